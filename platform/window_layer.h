@@ -1,0 +1,35 @@
+// A small native window layer over USER32, GDI32 and COMCTL32: one top-level window,
+// static labels inside it, and a blocking wait for the next event.
+#pragma once
+
+#include <cstdint>
+
+struct HWND__;
+using WindowHandle = HWND__*;
+
+// The event code of a close request (the number of WM_CLOSE).
+constexpr int kCloseEvent = 16;
+
+// Loads the class icon and cursor, takes the stock GUI font for labels and registers
+// the common control classes. Call once before OpenMainWindow.
+void PrepareWindowLayer();
+
+// Registers the class "WindowClass_<number>" and opens and shows a window whose client
+// area is `clientWidth` by `clientHeight`. Later labels go into it. 0 on failure.
+WindowHandle OpenMainWindow(std::int64_t windowNumber, int x, int y, int clientWidth, int clientHeight,
+                            const char* title, std::uint32_t style);
+
+// A left-aligned "Static" label with control id `labelNumber`; a null text is empty.
+WindowHandle AddTextLabel(int labelNumber, int x, int y, int width, int height, const char* text);
+
+// The oldest queued event, or else the number of the next message, which is dispatched.
+// Blocks in GetMessageA while nothing is queued.
+int WaitForEvent();
+
+// Destroys the main window with its labels, unregisters its class, drops queued events.
+void CloseAllWindows();
+
+// Releases what PrepareWindowLayer took.
+void ReleaseWindowLayer();
+
+[[noreturn]] void EndProcess(std::uint32_t exitCode);
