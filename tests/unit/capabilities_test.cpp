@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "osid/capabilities.h"
+
+TEST(CapabilitiesLine, NamesSetBitsInBitOrder) {
+  struct Case {
+    std::uint16_t Mask;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {0x0000, ""},
+      {0x0001, "SMALL BUSINESS"},
+      {0x0020, "SMALL BUSINESS RESTRICTED"},
+      {0x0112, "ENTERPRISE, TERMINAL, SINGLE USER"},
+      {0x0300, "SINGLE USER, PERSONAL"},
+      {0x0404, "BACK OFFICE, BLADE"},
+      {0x8000, ""},
+      {0x8002, "ENTERPRISE"},
+      {0x6000, "STORAGE SERVER, COMPUTE SERVER"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ComposeCapabilitiesLine(c.Mask), c.Line) << std::hex << c.Mask;
+}
+
+TEST(CapabilitiesLine, AllFifteenNamesMakeTheWholeTable) {
+  const std::string line = ComposeCapabilitiesLine(0x7FFF);
+  EXPECT_EQ(line,
+            "SMALL BUSINESS, ENTERPRISE, BACK OFFICE, COMMUNICATIONS, TERMINAL, SMALL BUSINESS RESTRICTED, "
+            "EMBEDDED NT, DATACENTER, SINGLE USER, PERSONAL, BLADE, EMBEDDED RESTRICTED, SECURITY APPLIANCE, "
+            "STORAGE SERVER, COMPUTE SERVER");
+  EXPECT_EQ(line.size(), 220u);
+  EXPECT_EQ(ComposeCapabilitiesLine(0xFFFF), line);
+}
+
+TEST(CapabilitiesLine, BuildStoresTheLineForTheShell) {
+  BuildCapabilitiesLine(0x0110);
+  EXPECT_EQ(CapabilitiesLine(), "TERMINAL, SINGLE USER");
+  BuildCapabilitiesLine(0);
+  EXPECT_EQ(CapabilitiesLine(), "");
+}

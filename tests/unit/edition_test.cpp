@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "fake_system.h"
+#include "osid/edition.h"
+
+TEST(Nt45Edition, FollowsProductTypeSuitesAndMajor) {
+  struct Case {
+    int Major;
+    std::uint8_t ProductType;
+    std::uint16_t SuiteMask;
+    const char* Suffix;
+  };
+  const Case cases[] = {
+      {5, 1, 0x0200, " Home"},           {4, 1, 0x0200, " Home"},
+      {3, 1, 0x0200, " Home"},           {5, 1, 0x0000, " Professional"},
+      {5, 1, 0x0100, " Professional"},   {4, 1, 0x0000, " Workstation"},
+      {3, 1, 0x0000, ""},                {5, 3, 0x0082, " DataCenter Server"},
+      {5, 3, 0x0012, " Enterprise Edition"}, {5, 3, 0x0000, " Server"},
+      {5, 2, 0x0080, " DataCenter Server"},  {4, 2, 0x0002, " Enterprise Edition"},
+      {5, 3, 0x0200, " Server"},         {5, 0, 0x0000, " Server"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Nt45EditionSuffix(NtFacts(c.Major, 0, 0, "", c.ProductType, c.SuiteMask)), c.Suffix)
+        << "major " << c.Major << " type " << int{c.ProductType} << " suites " << std::hex << c.SuiteMask;
+  }
+}
+
+TEST(Nt6Edition, NamesListedCodesAndNumbersTheRest) {
+  struct Case {
+    EditionQuery Query;
+    const char* Suffix;
+  };
+  const Case cases[] = {
+      {{EditionQueryOutcome::EditionCode, 1}, " Ultimate Edition"},
+      {{EditionQueryOutcome::EditionCode, 4}, " Enterprise Edition"},
+      {{EditionQueryOutcome::EditionCode, 7}, " Standard Server Edition (Full installation)"},
+      {{EditionQueryOutcome::EditionCode, 15}, " Datacenter Enterprise Edition for Itanium-based Systems"},
+      {{EditionQueryOutcome::EditionCode, 27}, " EnterpriseN Edition"},
+      {{EditionQueryOutcome::EditionCode, 28}, " Ultimate Edition"},
+      {{EditionQueryOutcome::EditionCode, 29}, " Unknown Edition (29)"},
+      {{EditionQueryOutcome::EditionCode, 48}, " Unknown Edition (48)"},
+      {{EditionQueryOutcome::EditionCode, 0}, " Unknown Edition (0)"},
+      {{EditionQueryOutcome::EditionCode, -1}, " Unknown Edition (-1)"},
+      {{EditionQueryOutcome::FunctionUnavailable, 0}, " Unknown Edition"},
+      {{EditionQueryOutcome::LibraryUnavailable, 0}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Nt6EditionSuffix(c.Query), c.Suffix) << c.Query.EditionCode;
+}
