@@ -38,10 +38,9 @@ void SetBlanket(const ComCalls& calls, IUnknown* proxy) {
 
 // The caption of the last object the enumerator hands back. The buffer is cleared only
 // once, so an object whose read fails yields whatever the previous read left there.
-std::string ReadLastCaption(const ComCalls& calls, IWbemRefresher* refresher, IWbemHiPerfEnum* enumerator) {
+std::string ReadLastCaption(const ComCalls& calls, IWbemHiPerfEnum* enumerator) {
   std::array<IWbemObjectAccess*, kObjectSlotCount> objectSlots = {};
   ULONG count = 0;
-  refresher->Refresh(0);
   enumerator->GetObjects(0, kObjectSlotCount, objectSlots.data(), &count);
   if (count == 0) return std::string();
 
@@ -107,8 +106,9 @@ std::string QueryCaptionText(const ComCalls& calls) {
     Release(configurator);
   }
 
+  if (refresher != nullptr) refresher->Refresh(0);
   std::string caption;
-  if (enumerator != nullptr) caption = ReadLastCaption(calls, refresher, enumerator);
+  if (enumerator != nullptr) caption = ReadLastCaption(calls, enumerator);
 
   Release(enumerator);
   Release(refresher);

@@ -1,0 +1,377 @@
+// Looks at the running osver window from outside, as another program on the same Wine
+// desktop would: prints a line-based report of the window and its labels, then acts on it.
+//   window_inspector [--desktop NAME] report|sc-close|wm-close|minimize-restore
+// Lines starting with "window " or "label " are the stable report; "info " and "action "
+// lines are for people. Exit code 1 with a message on stderr when something is wrong.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kClassName = "WindowClass_0";
+const char* const kTitle = "Windows version";
+constexpr LONG kClientWidth = 450;
+constexpr LONG kClientHeight = 60;
+constexpr std::size_t kLabelCount = 4;
+constexpr DWORD kWaitForWindowMs = 30000;
+constexpr DWORD kWaitForStateMs = 10000;
+constexpr DWORD kWaitForPaintMs = 5000;
+constexpr DWORD kPollMs = 50;
+
+struct Label {
+  HWND Handle;
+  LONG_PTR Id;
+};
+
+[[noreturn]] void Fail(const char* format, ...) {
+  std::fflush(stdout);
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::fputs("window_inspector: error: ", stderr);
+  std::vfprintf(stderr, format, arguments);
+  std::fputc('\n', stderr);
+  va_end(arguments);
+  std::exit(1);
+}
+
+std::string TextOf(HWND window) {
+  std::vector<char> text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
+  const int length = GetWindowTextA(window, text.data(), static_cast<int>(text.size()));
+  return std::string(text.data(), static_cast<std::size_t>(std::max(length, 0)));
+}
+
+std::string ClassOf(HWND window) {
+  char name[256] = {};
+  GetClassNameA(window, name, sizeof(name));
+  return name;
+}
+
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+template <typename Condition>
+bool WaitUntil(DWORD boundMs, Condition done) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > boundMs) return false;
+    Sleep(kPollMs);
+  }
+  return true;
+}
+
+// ---- finding the window ----
+
+struct MainWindows {
+  HWND Last = nullptr;
+  int Count = 0;
+};
+
+BOOL CALLBACK CountMainWindow(HWND window, LPARAM context) {
+  auto& found = *reinterpret_cast<MainWindows*>(context);
+  if (ClassOf(window) == kClassName && TextOf(window) == kTitle) {
+    found.Last = window;
+    ++found.Count;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectLabel(HWND child, LPARAM context) {
+  reinterpret_cast<std::vector<Label>*>(context)->push_back({child, GetWindowLongPtrA(child, GWLP_ID)});
+  return TRUE;
+}
+
+std::vector<Label> LabelsOf(HWND window) {
+  std::vector<Label> labels;
+  EnumChildWindows(window, CollectLabel, reinterpret_cast<LPARAM>(&labels));
+  std::stable_sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.Id < b.Id; });
+  return labels;
+}
+
+// The value labels appear only once the program has identified the system. Two such
+// windows would mean another run shares this desktop, and the report would mix them up.
+HWND WaitForCompleteWindow() {
+  MainWindows found;
+  const bool complete = WaitUntil(kWaitForWindowMs, [&found] {
+    found = MainWindows();
+    EnumWindows(CountMainWindow, reinterpret_cast<LPARAM>(&found));
+    return found.Count > 1 || (found.Count == 1 && LabelsOf(found.Last).size() >= kLabelCount);
+  });
+  if (found.Count > 1) Fail("%d windows \"%s\" of class %s on this desktop", found.Count, kTitle, kClassName);
+  if (!complete && found.Count == 0) {
+    Fail("no window \"%s\" of class %s within %lu ms", kTitle, kClassName, kWaitForWindowMs);
+  }
+  if (!complete) {
+    Fail("the window has %u of its %u labels after %lu ms", static_cast<unsigned>(LabelsOf(found.Last).size()),
+         static_cast<unsigned>(kLabelCount), kWaitForWindowMs);
+  }
+  return found.Last;
+}
+
+// ---- pixels, to see the label font ----
+//
+// Wine does not pass WM_GETFONT to a window of another process (SendMessage fails), so
+// the font is judged by its glyphs: the label on screen is compared with the same label
+// drawn here once with DEFAULT_GUI_FONT and once with the font a label has by default.
+
+using Pixels = std::vector<std::uint32_t>;
+
+// A top-down 32-bit DIB selected into a memory DC, handed to `draw` and read back.
+template <typename Draw>
+Pixels DrawPixels(LONG width, LONG height, Draw draw) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  Pixels pixels;
+  const HDC screen = GetDC(nullptr);
+  const HDC canvas = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  const HBITMAP bitmap = CreateDIBSection(canvas, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (canvas != nullptr && bitmap != nullptr) {
+    const HGDIOBJ previous = SelectObject(canvas, bitmap);
+    draw(canvas, screen);
+    GdiFlush();
+    const auto* first = static_cast<const std::uint32_t*>(bits);
+    pixels.assign(first, first + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    SelectObject(canvas, previous);
+  }
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (canvas != nullptr) DeleteDC(canvas);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+Pixels ScreenPixels(const RECT& area) {
+  return DrawPixels(area.right - area.left, area.bottom - area.top, [&area](HDC canvas, HDC screen) {
+    BitBlt(canvas, 0, 0, area.right - area.left, area.bottom - area.top, screen, area.left, area.top, SRCCOPY);
+  });
+}
+
+// A hidden parent with the program's class brush and default colour handling.
+HWND OpenReferenceParent() {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  windowClass.lpszClassName = "osver_inspector_reference";
+  RegisterClassA(&windowClass);
+  return CreateWindowExA(0, windowClass.lpszClassName, "", WS_POPUP, 0, 0, 600, 100, nullptr, nullptr,
+                         windowClass.hInstance, nullptr);
+}
+
+// The label as it would look with `font` (none: the label's own default), cut to `visible`.
+Pixels ReferencePixels(HWND parent, HWND label, HFONT font, SIZE visible) {
+  RECT rect = {};
+  GetClientRect(label, &rect);
+  const auto style = static_cast<DWORD>(GetWindowLongPtrA(label, GWL_STYLE));
+  const HWND copy = CreateWindowExA(0, "Static", TextOf(label).c_str(), style, 0, 0, rect.right, rect.bottom, parent,
+                                    nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (copy == nullptr) Fail("could not create a reference label (error %lu)", GetLastError());
+  if (font != nullptr) SendMessageA(copy, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  const Pixels pixels = DrawPixels(visible.cx, visible.cy, [copy](HDC canvas, HDC) {
+    SendMessageA(copy, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas), PRF_CLIENT | PRF_ERASEBKGND);
+  });
+  DestroyWindow(copy);
+  return pixels;
+}
+
+// "unseen" when the text draws alike in both fonts (an empty label shows no font).
+const char* LabelFont(HWND window, HWND label, HWND referenceParent) {
+  RECT visible = {};
+  GetWindowRect(label, &visible);
+  RECT client = {};
+  GetClientRect(window, &client);
+  MapWindowPoints(window, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+  // The value labels reach past the client area; only what shows can be compared.
+  IntersectRect(&visible, &visible, &client);
+  const SIZE size = {visible.right - visible.left, visible.bottom - visible.top};
+  if (size.cx <= 0 || size.cy <= 0) return "unseen";
+
+  const Pixels guiFont =
+      ReferencePixels(referenceParent, label, static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)), size);
+  const Pixels defaultFont = ReferencePixels(referenceParent, label, nullptr, size);
+  if (guiFont == defaultFont) return "unseen";
+  // The program may not have painted yet.
+  Pixels shown;
+  const bool same = WaitUntil(kWaitForPaintMs, [&] {
+    shown = ScreenPixels(visible);
+    return shown == guiFont;
+  });
+  return same ? "DEFAULT_GUI_FONT" : shown == defaultFont ? "label-default" : "other";
+}
+
+// ---- the report ----
+
+SIZE ClientSize(HWND window) {
+  RECT client = {};
+  GetClientRect(window, &client);
+  return {client.right - client.left, client.bottom - client.top};
+}
+
+void ReportWindow(HWND window) {
+  const auto style = static_cast<DWORD>(GetWindowLongPtrA(window, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrA(window, GWL_EXSTYLE));
+  RECT outer = {};
+  GetWindowRect(window, &outer);
+  const SIZE client = ClientSize(window);
+
+  std::printf("window class=[%s] title=[%s]\n", ClassOf(window).c_str(), TextOf(window).c_str());
+  std::printf("window outer-top-left=%ld,%ld\n", outer.left, outer.top);
+  std::printf("window client-size=%ldx%ld\n", client.cx, client.cy);
+  std::printf("window caption=%s sysmenu=%s minimizebox=%s thickframe=%s maximizebox=%s\n",
+              YesNo((style & WS_CAPTION) == WS_CAPTION), YesNo((style & WS_SYSMENU) != 0),
+              YesNo((style & WS_MINIMIZEBOX) != 0), YesNo((style & WS_THICKFRAME) != 0),
+              YesNo((style & WS_MAXIMIZEBOX) != 0));
+  // The system adds WS_EX_WINDOWEDGE to a captioned top-level window by itself.
+  std::printf("window exstyle-besides-windowedge=0x%08lX\n", exStyle & ~static_cast<DWORD>(WS_EX_WINDOWEDGE));
+  std::printf("info outer=%ld,%ld,%ld,%ld style=0x%08lX exstyle=0x%08lX\n", outer.left, outer.top, outer.right,
+              outer.bottom, style, exStyle);
+}
+
+void ReportLabels(HWND window) {
+  const HWND referenceParent = OpenReferenceParent();
+  if (referenceParent == nullptr) Fail("could not create the reference window (error %lu)", GetLastError());
+  for (const Label& label : LabelsOf(window)) {
+    RECT rect = {};
+    GetWindowRect(label.Handle, &rect);
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&rect), 2);
+    const auto id = static_cast<long long>(label.Id);
+    std::printf("label %lld class=[%s] id=%lld style=0x%08lX exstyle=0x%08lX rect=%ld,%ld,%ld,%ld\n", id,
+                ClassOf(label.Handle).c_str(), id, static_cast<DWORD>(GetWindowLongPtrA(label.Handle, GWL_STYLE)),
+                static_cast<DWORD>(GetWindowLongPtrA(label.Handle, GWL_EXSTYLE)), rect.left, rect.top,
+                rect.right - rect.left, rect.bottom - rect.top);
+    // Brackets keep trailing blanks visible.
+    std::printf("label %lld text=[%s]\n", id, TextOf(label.Handle).c_str());
+    std::printf("label %lld font=%s\n", id, LabelFont(window, label.Handle, referenceParent));
+  }
+  DestroyWindow(referenceParent);
+}
+
+// ---- the actions ----
+
+void Post(HWND window, UINT message, WPARAM wParam, const char* what) {
+  if (!PostMessageA(window, message, wParam, 0)) Fail("could not post %s (error %lu)", what, GetLastError());
+  std::printf("action posted %s\n", what);
+}
+
+void ExpectClientSize(HWND window, const char* after) {
+  const SIZE client = ClientSize(window);
+  if (client.cx != kClientWidth || client.cy != kClientHeight) {
+    Fail("client area %ldx%ld after %s, expected %ldx%ld", client.cx, client.cy, after, kClientWidth, kClientHeight);
+  }
+  std::printf("action client-size=%ldx%ld after %s\n", client.cx, client.cy, after);
+}
+
+// A close request must remove the window and end the process.
+void ExpectEnded(HWND window, HANDLE process, const char* request) {
+  if (!WaitUntil(kWaitForStateMs, [window] { return !IsWindow(window); })) {
+    Fail("the window is still there %lu ms after %s", kWaitForStateMs, request);
+  }
+  if (WaitForSingleObject(process, kWaitForStateMs) != WAIT_OBJECT_0) {
+    Fail("the program still runs %lu ms after %s", kWaitForStateMs, request);
+  }
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process, &exitCode);
+  std::printf("action window gone after %s\n", request);
+  std::printf("action program exit-code=%lu\n", exitCode);
+}
+
+void MinimizeRestore(HWND window) {
+  Post(window, WM_SYSCOMMAND, SC_MINIMIZE, "WM_SYSCOMMAND SC_MINIMIZE");
+  if (!WaitUntil(kWaitForStateMs, [window] { return !IsWindow(window) || IsIconic(window); })) {
+    Fail("not minimized %lu ms after SC_MINIMIZE", kWaitForStateMs);
+  }
+  if (!IsWindow(window)) Fail("the window went away on SC_MINIMIZE");
+  std::printf("action minimized, window still there\n");
+
+  Post(window, WM_SYSCOMMAND, SC_RESTORE, "WM_SYSCOMMAND SC_RESTORE");
+  if (!WaitUntil(kWaitForStateMs, [window] { return !IsWindow(window) || !IsIconic(window); })) {
+    Fail("still minimized %lu ms after SC_RESTORE", kWaitForStateMs);
+  }
+  if (!IsWindow(window)) Fail("the window went away on SC_RESTORE");
+  ExpectClientSize(window, "SC_RESTORE");
+
+  // The maximize request a user can make here: with no maximize box and the menu entry
+  // greyed, only a double click on the caption is left. A bare SC_MAXIMIZE would prove
+  // nothing: DefWindowProc maximizes on it whatever the style. Sent, so it is handled on
+  // return.
+  RECT outer = {};
+  GetWindowRect(window, &outer);
+  const int captionY = outer.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
+  const LPARAM onCaption = MAKELPARAM(outer.left + 40, captionY);
+  DWORD_PTR hit = 0;
+  DWORD_PTR ignored = 0;
+  if (SendMessageTimeoutA(window, WM_NCHITTEST, 0, onCaption, SMTO_ABORTIFHUNG, kWaitForStateMs, &hit) == 0 ||
+      hit != HTCAPTION) {
+    Fail("the point chosen on the caption is not on the caption (hit test %lld)", static_cast<long long>(hit));
+  }
+  if (SendMessageTimeoutA(window, WM_NCLBUTTONDBLCLK, HTCAPTION, onCaption, SMTO_ABORTIFHUNG, kWaitForStateMs,
+                          &ignored) == 0) {
+    Fail("the window did not answer a double click on its caption");
+  }
+  std::printf("action double-clicked the caption\n");
+  if (IsZoomed(window)) Fail("the window is maximized after a double click on its caption");
+  ExpectClientSize(window, "a double click on the caption");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Wine hands the output to a Unix pipe: no CR before each LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 3 && arguments[0] == "--desktop") {
+    // A window on a desktop of its own (wine explorer /desktop=NAME) is seen only from
+    // there, and the desktop exists only once explorer is up.
+    const char* name = arguments[1].c_str();
+    HDESK desktop = nullptr;
+    WaitUntil(kWaitForWindowMs, [&] { return (desktop = OpenDesktopA(name, 0, FALSE, GENERIC_ALL)) != nullptr; });
+    if (desktop == nullptr) Fail("no desktop %s within %lu ms", name, kWaitForWindowMs);
+    if (!SetThreadDesktop(desktop)) Fail("cannot join the desktop %s (error %lu)", name, GetLastError());
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
+  const std::string action = arguments.size() == 1 ? arguments[0] : "";
+  if (action != "report" && action != "sc-close" && action != "wm-close" && action != "minimize-restore") {
+    Fail("usage: window_inspector [--desktop NAME] report|sc-close|wm-close|minimize-restore");
+  }
+
+  const HWND window = WaitForCompleteWindow();
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) Fail("cannot open the program's process (error %lu)", GetLastError());
+
+  ReportWindow(window);
+  ReportLabels(window);
+
+  if (action == "sc-close") {
+    // The close button and the system menu's Close arrive as this command.
+    Post(window, WM_SYSCOMMAND, SC_CLOSE, "WM_SYSCOMMAND SC_CLOSE");
+    ExpectEnded(window, process, "SC_CLOSE");
+  } else if (action == "wm-close") {
+    Post(window, WM_CLOSE, 0, "WM_CLOSE");
+    ExpectEnded(window, process, "WM_CLOSE");
+  } else if (action == "minimize-restore") {
+    MinimizeRestore(window);
+    Post(window, WM_CLOSE, 0, "WM_CLOSE");
+    ExpectEnded(window, process, "WM_CLOSE");
+  }
+  CloseHandle(process);
+  std::fflush(stdout);
+  return 0;
+}
