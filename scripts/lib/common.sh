@@ -64,7 +64,10 @@ wine_base_prefix() {
     flock 9
     if [ ! -f "$base/.osver-ready" ]; then
       rm -rf "$base"
+      # A crash under test must end the program, not wait in the debugger's dialog.
       WINEPREFIX=$base "$OSVER_WINE" wineboot -i >"$OSVER_WINE_PREFIXES/base.log" 2>&1 &&
+        WINEPREFIX=$base "$OSVER_WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+          >>"$OSVER_WINE_PREFIXES/base.log" 2>&1 &&
         WINEPREFIX=$base "$OSVER_WINESERVER" -w && touch "$base/.osver-ready"
     fi
   ) 9>"$OSVER_WINE_PREFIXES/.base.lock"

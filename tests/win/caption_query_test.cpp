@@ -1,0 +1,650 @@
+// The caption query against fake WMI objects handed out by a stubbed CoCreateInstance.
+// Every fake counts its references; the calls and methods write a shared journal.
+#include <gtest/gtest.h>
+
+#include <wbemcli.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "osid/caption_query.h"
+
+namespace {
+
+std::vector<std::string> g_journal;
+
+void Note(const std::string& event) { g_journal.push_back(event); }
+
+// COM interfaces have no virtual destructor by design; the fakes are never deleted
+// through one.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
+// IUnknown with a reference count per object; an extra Release is recorded, not obeyed.
+template <typename Interface>
+class Fake : public Interface {
+ public:
+  explicit Fake(std::string name) : name_(std::move(name)) {}
+  virtual ~Fake() = default;
+  Fake(const Fake&) = delete;
+  Fake& operator=(const Fake&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    ++addRefs_;
+    return static_cast<ULONG>(++references_);
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    Note("Release " + name_);
+    if (references_ == 0) {
+      overReleased_ = true;
+      return 0;
+    }
+    return static_cast<ULONG>(--references_);
+  }
+
+  const std::string& Name() const { return name_; }
+  bool Obtained() const { return addRefs_ > 0; }
+  // Every reference handed out came back, and none more.
+  bool Balanced() const { return references_ == 0 && !overReleased_; }
+
+ private:
+  std::string name_;
+  long references_ = 0;
+  int addRefs_ = 0;
+  bool overReleased_ = false;
+};
+
+// Hands out `object` through an output pointer, as COM does: with a reference.
+template <typename Interface, typename Out>
+HRESULT HandOut(Interface* object, Out** out) {
+  if (object == nullptr) {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  object->AddRef();
+  *out = object;
+  return S_OK;
+}
+
+std::string Narrow(const wchar_t* text) {
+  std::string narrow;
+  for (; text != nullptr && *text != 0; ++text) narrow.push_back(static_cast<char>(*text));
+  return narrow;
+}
+
+constexpr long kCaptionHandle = 0x2A;
+
+class FakeObject : public Fake<IWbemObjectAccess> {
+ public:
+  FakeObject(std::string name, std::wstring caption, bool readFails)
+      : Fake(std::move(name)), caption_(std::move(caption)), readFails_(readFails) {}
+
+  HRESULT STDMETHODCALLTYPE GetPropertyHandle(LPCWSTR property, CIMTYPE*, LONG* handle) override {
+    Note("GetPropertyHandle " + Narrow(property));
+    *handle = kCaptionHandle;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ReadPropertyValue(LONG handle, LONG size, LONG* bytesRead, byte* data) override {
+    Note("ReadPropertyValue " + Name());
+    if (handle != kCaptionHandle || size != 500) Note("ReadPropertyValue with other arguments");
+    if (readFails_) return E_FAIL;
+    const std::size_t bytes = std::min((caption_.size() + 1) * sizeof(wchar_t), static_cast<std::size_t>(size));
+    std::memcpy(data, caption_.c_str(), bytes);
+    *bytesRead = static_cast<LONG>(bytes);
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetQualifierSet(IWbemQualifierSet**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Get(LPCWSTR, LONG, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Put(LPCWSTR, LONG, VARIANT*, CIMTYPE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Delete(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BeginEnumeration(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Next(LONG, BSTR*, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EndEnumeration() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPropertyQualifierSet(LPCWSTR, IWbemQualifierSet**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IWbemClassObject**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetObjectText(LONG, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SpawnDerivedClass(LONG, IWbemClassObject**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SpawnInstance(LONG, IWbemClassObject**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CompareTo(LONG, IWbemClassObject*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPropertyOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE InheritsFrom(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMethod(LPCWSTR, LONG, IWbemClassObject**, IWbemClassObject**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE PutMethod(LPCWSTR, LONG, IWbemClassObject*, IWbemClassObject*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteMethod(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BeginMethodEnumeration(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NextMethod(LONG, BSTR*, IWbemClassObject**, IWbemClassObject**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE EndMethodEnumeration() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMethodOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE WritePropertyValue(LONG, LONG, const byte*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReadDWORD(LONG, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE WriteDWORD(LONG, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReadQWORD(LONG, UINT64*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE WriteQWORD(LONG, UINT64) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPropertyInfoByHandle(LONG, BSTR*, CIMTYPE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Lock(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Unlock(LONG) override { return E_NOTIMPL; }
+
+ private:
+  std::wstring caption_;
+  bool readFails_;
+};
+
+// Which interface the fake WMI does not hand out.
+enum class Missing { None, Locator, Services, ServicesUnknown, Refresher, Configurator, Enumerator };
+
+struct WmiWorld;
+WmiWorld* g_world = nullptr;
+
+class FakeEnumerator : public Fake<IWbemHiPerfEnum> {
+ public:
+  FakeEnumerator() : Fake("enumerator") {}
+  HRESULT STDMETHODCALLTYPE GetObjects(LONG flags, ULONG slotCount, IWbemObjectAccess** slots,
+                                       ULONG* returned) override;
+  HRESULT STDMETHODCALLTYPE AddObjects(LONG, ULONG, LONG*, IWbemObjectAccess**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveObjects(LONG, ULONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveAll(LONG) override { return E_NOTIMPL; }
+};
+
+class FakeConfigurator : public Fake<IWbemConfigureRefresher> {
+ public:
+  FakeConfigurator() : Fake("configurator") {}
+  HRESULT STDMETHODCALLTYPE AddEnum(IWbemServices* services, LPCWSTR className, LONG flags, IWbemContext* context,
+                                    IWbemHiPerfEnum** enumerator, LONG* id) override;
+  HRESULT STDMETHODCALLTYPE AddObjectByPath(IWbemServices*, LPCWSTR, LONG, IWbemContext*, IWbemClassObject**,
+                                            LONG*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE AddObjectByTemplate(IWbemServices*, IWbemClassObject*, LONG, IWbemContext*,
+                                                IWbemClassObject**, LONG*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE AddRefresher(IWbemRefresher*, LONG, LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Remove(LONG, LONG) override { return E_NOTIMPL; }
+};
+
+class FakeRefresher : public Fake<IWbemRefresher> {
+ public:
+  FakeRefresher() : Fake("refresher") {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  HRESULT STDMETHODCALLTYPE Refresh(LONG flags) override {
+    Note(flags == 0 ? "Refresh" : "Refresh with other flags");
+    return S_OK;
+  }
+};
+
+class FakeServices : public Fake<IWbemServices> {
+ public:
+  FakeServices() : Fake("services") {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  HRESULT STDMETHODCALLTYPE OpenNamespace(const BSTR, LONG, IWbemContext*, IWbemServices**, IWbemCallResult**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryObjectSink(LONG, IWbemObjectSink**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetObject(const BSTR, LONG, IWbemContext*, IWbemClassObject**,
+                                      IWbemCallResult**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetObjectAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE PutClass(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE PutClassAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteClass(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteClassAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateClassEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateClassEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE PutInstance(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE PutInstanceAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteInstance(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE DeleteInstanceAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstanceEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstanceEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR, const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ExecQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ExecNotificationQuery(const BSTR, const BSTR, LONG, IWbemContext*,
+                                                  IEnumWbemClassObject**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*,
+                                                       IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
+                                       IWbemClassObject**, IWbemCallResult**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
+                                            IWbemObjectSink*) override {
+    return E_NOTIMPL;
+  }
+};
+
+class FakeLocator : public Fake<IWbemLocator> {
+ public:
+  FakeLocator() : Fake("locator") {}
+  HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR resource, const BSTR user, const BSTR password, const BSTR locale,
+                                          LONG securityFlags, const BSTR authority, IWbemContext* context,
+                                          IWbemServices** services) override;
+};
+
+struct ObjectPlan {
+  std::wstring Caption;
+  bool Null = false;       // the slot stays empty
+  bool ReadFails = false;  // ReadPropertyValue fails and writes nothing
+};
+
+// The fakes of one query, and what the stubbed calls answer.
+struct WmiWorld {
+  Missing Withheld = Missing::None;
+  HRESULT InitializeResult = S_OK;
+  FakeLocator Locator;
+  FakeServices Services;
+  Fake<IUnknown> ServicesUnknown{"unknown"};
+  FakeRefresher Refresher;
+  FakeConfigurator Configurator;
+  FakeEnumerator Enumerator;
+  std::vector<std::unique_ptr<FakeObject>> Objects;  // null entries are empty slots
+  ULONG ReportedCount = 0;
+  int StringsAllocated = 0;
+  int StringsFreed = 0;
+
+  void SetObjects(const std::vector<ObjectPlan>& plans) {
+    Objects.clear();
+    for (const ObjectPlan& plan : plans) {
+      const std::string name = "object" + std::to_string(Objects.size());
+      Objects.push_back(plan.Null ? nullptr : std::make_unique<FakeObject>(name, plan.Caption, plan.ReadFails));
+    }
+    ReportedCount = static_cast<ULONG>(plans.size());
+  }
+  template <typename Interface>
+  Interface* Unless(Missing missing, Interface* object) const {
+    return Withheld == missing ? nullptr : object;
+  }
+};
+
+HRESULT FakeEnumerator::GetObjects(LONG flags, ULONG slotCount, IWbemObjectAccess** slots, ULONG* returned) {
+  Note(flags == 0 ? "GetObjects " + std::to_string(slotCount) : "GetObjects with other flags");
+  for (ULONG i = 0; i < slotCount && i < g_world->Objects.size(); ++i) {
+    FakeObject* object = g_world->Objects[i].get();
+    if (object != nullptr) object->AddRef();
+    slots[i] = object;
+  }
+  *returned = g_world->ReportedCount;
+  return S_OK;
+}
+
+HRESULT FakeConfigurator::AddEnum(IWbemServices* services, LPCWSTR className, LONG flags, IWbemContext* context,
+                                  IWbemHiPerfEnum** enumerator, LONG* id) {
+  const bool expected = services == &g_world->Services && flags == 0 && context == nullptr;
+  Note("AddEnum " + (expected ? Narrow(className) : "with other arguments"));
+  *id = 7;
+  return HandOut(g_world->Unless(Missing::Enumerator, &g_world->Enumerator), enumerator);
+}
+
+HRESULT FakeRefresher::QueryInterface(REFIID iid, void** object) {
+  if (iid != IID_IWbemConfigureRefresher) return Fake::QueryInterface(iid, object);
+  Note("QueryInterface configurator");
+  return HandOut(g_world->Unless(Missing::Configurator, &g_world->Configurator), object);
+}
+
+HRESULT FakeServices::QueryInterface(REFIID iid, void** object) {
+  if (iid != IID_IUnknown) return Fake::QueryInterface(iid, object);
+  Note("QueryInterface unknown");
+  return HandOut(g_world->Unless(Missing::ServicesUnknown, &g_world->ServicesUnknown), object);
+}
+
+HRESULT FakeLocator::ConnectServer(const BSTR resource, const BSTR user, const BSTR password, const BSTR locale,
+                                   LONG securityFlags, const BSTR authority, IWbemContext* context,
+                                   IWbemServices** services) {
+  const bool expected = user == nullptr && password == nullptr && locale == nullptr && securityFlags == 0 &&
+                        authority == nullptr && context == nullptr;
+  Note("ConnectServer " + (expected ? Narrow(resource) : "with other arguments"));
+  return HandOut(g_world->Unless(Missing::Services, &g_world->Services), services);
+}
+
+// --- The COM calls -----------------------------------------------------------------------
+
+HRESULT WINAPI FakeCoInitializeEx(LPVOID reserved, DWORD apartment) {
+  Note(reserved == nullptr && apartment == COINIT_MULTITHREADED ? "CoInitializeEx" : "CoInitializeEx other");
+  return g_world->InitializeResult;
+}
+
+HRESULT WINAPI FakeCoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG services,
+                                        SOLE_AUTHENTICATION_SERVICE* serviceList, void* reserved1, DWORD authnLevel,
+                                        DWORD impLevel, void* authList, DWORD capabilities, void* reserved3) {
+  const bool expected = descriptor == nullptr && services == -1 && serviceList == nullptr && reserved1 == nullptr &&
+                        authnLevel == RPC_C_AUTHN_LEVEL_CONNECT && impLevel == RPC_C_IMP_LEVEL_IDENTIFY &&
+                        authList == nullptr && capabilities == EOAC_NONE && reserved3 == nullptr;
+  Note(expected ? "CoInitializeSecurity" : "CoInitializeSecurity with other arguments");
+  return S_OK;
+}
+
+HRESULT WINAPI FakeCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
+  const bool inProcess = outer == nullptr && context == CLSCTX_INPROC_SERVER;
+  if (inProcess && clsid == CLSID_WbemLocator && iid == IID_IWbemLocator) {
+    Note("CoCreateInstance locator");
+    const HRESULT result = HandOut(g_world->Unless(Missing::Locator, &g_world->Locator), object);
+    return FAILED(result) ? REGDB_E_CLASSNOTREG : result;
+  }
+  if (inProcess && clsid == CLSID_WbemRefresher && iid == IID_IWbemRefresher) {
+    Note("CoCreateInstance refresher");
+    const HRESULT result = HandOut(g_world->Unless(Missing::Refresher, &g_world->Refresher), object);
+    return FAILED(result) ? REGDB_E_CLASSNOTREG : result;
+  }
+  Note("CoCreateInstance of something else");
+  *object = nullptr;
+  return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT WINAPI FakeCoSetProxyBlanket(IUnknown* proxy, DWORD authnService, DWORD authzService, OLECHAR* principal,
+                                     DWORD authnLevel, DWORD impLevel, RPC_AUTH_IDENTITY_HANDLE identity,
+                                     DWORD capabilities) {
+  const bool expected = authnService == RPC_C_AUTHN_WINNT && authzService == RPC_C_AUTHZ_NONE &&
+                        principal == nullptr && authnLevel == RPC_C_AUTHN_LEVEL_CALL &&
+                        impLevel == RPC_C_IMP_LEVEL_IMPERSONATE && identity == nullptr && capabilities == EOAC_NONE;
+  std::string target = "something else";
+  if (proxy == static_cast<IUnknown*>(&g_world->Services)) target = "services";
+  if (proxy == &g_world->ServicesUnknown) target = "unknown";
+  Note("CoSetProxyBlanket " + target + (expected ? "" : " with other arguments"));
+  return S_OK;
+}
+
+void WINAPI FakeCoUninitialize() { Note("CoUninitialize"); }
+
+BSTR WINAPI CountingSysAllocString(const OLECHAR* text) {
+  ++g_world->StringsAllocated;
+  return ::SysAllocString(text);
+}
+
+void WINAPI CountingSysFreeString(BSTR text) {
+  if (text != nullptr) ++g_world->StringsFreed;
+  ::SysFreeString(text);
+}
+
+ComCalls FakeComCalls() {
+  ComCalls calls = SystemComCalls();
+  calls.CoInitializeEx = FakeCoInitializeEx;
+  calls.CoInitializeSecurity = FakeCoInitializeSecurity;
+  calls.CoCreateInstance = FakeCoCreateInstance;
+  calls.CoSetProxyBlanket = FakeCoSetProxyBlanket;
+  calls.CoUninitialize = FakeCoUninitialize;
+  calls.SysAllocString = CountingSysAllocString;
+  calls.SysFreeString = CountingSysFreeString;
+  return calls;  // MultiByteToWideChar stays the real one
+}
+
+int Count(const std::string& event) {
+  return static_cast<int>(std::count(g_journal.begin(), g_journal.end(), event));
+}
+
+int CountStartingWith(const std::string& prefix) {
+  return static_cast<int>(std::count_if(g_journal.begin(), g_journal.end(),
+                                        [&](const std::string& event) { return event.rfind(prefix, 0) == 0; }));
+}
+
+// A fresh fake WMI per test; checks what every query must leave behind.
+class CaptionQueryFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_journal.clear();
+    g_world = &world_;
+  }
+  void TearDown() override { g_world = nullptr; }
+
+  int Query() { return QueryOsCaption(FakeComCalls()); }
+
+  void ExpectEverythingReleased(int uninitializes = 1) {
+    auto check = [](const auto& fake) { EXPECT_TRUE(fake.Balanced()) << fake.Name() << " references unbalanced"; };
+    check(world_.Locator);
+    check(world_.Services);
+    check(world_.ServicesUnknown);
+    check(world_.Refresher);
+    check(world_.Configurator);
+    check(world_.Enumerator);
+    for (const auto& object : world_.Objects) {
+      if (object) check(*object);
+    }
+    EXPECT_EQ(world_.StringsFreed, world_.StringsAllocated) << "COM strings leaked";
+    EXPECT_EQ(Count("CoUninitialize"), uninitializes);
+    EXPECT_EQ(CountStartingWith("CoCreateInstance of something else"), 0);
+    EXPECT_EQ(CountStartingWith("ReadPropertyValue with"), 0);
+  }
+
+  WmiWorld world_;
+};
+
+const std::wstring kXpCaption = L"Microsoft Windows XP Professional x64 Edition";
+const std::wstring kServerCaption = L"Microsoft(R) Windows(R) Server 2003, Standard x64 Edition";
+
+// --- Which caption decides -----------------------------------------------------------------
+
+struct CaptionCase {
+  const char* Name;
+  std::vector<ObjectPlan> Objects;
+  int Expected;
+};
+
+void PrintTo(const CaptionCase& c, std::ostream* out) { *out << c.Name; }
+
+class CaptionQueryCaptions : public CaptionQueryFixture, public testing::WithParamInterface<CaptionCase> {};
+
+TEST_P(CaptionQueryCaptions, LastObjectReadDecides) {
+  const CaptionCase& c = GetParam();
+  world_.SetObjects(c.Objects);
+  EXPECT_EQ(Query(), c.Expected);
+  const auto present = std::count_if(c.Objects.begin(), c.Objects.end(), [](const ObjectPlan& o) { return !o.Null; });
+  EXPECT_EQ(CountStartingWith("ReadPropertyValue object"), present);
+  EXPECT_EQ(Count("GetPropertyHandle Caption"), c.Objects.empty() ? 0 : 1);
+  ExpectEverythingReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, CaptionQueryCaptions,
+    testing::Values(CaptionCase{"XpCaption", {{kXpCaption}}, 1}, CaptionCase{"ServerCaption", {{kServerCaption}}, 0},
+                    CaptionCase{"LowerCaseXp", {{L"Microsoft Windows xp"}}, 0},
+                    CaptionCase{"CapitalXSmallP", {{L"Microsoft Windows Xp"}}, 0},
+                    CaptionCase{"XpInsideAWord", {{L"WindowsXPEmbedded"}}, 1},
+                    // The low bytes of these two units are the letters X and P.
+                    CaptionCase{"LowBytesSpellXp", {{L"\u4E58\u4E50"}}, 1},
+                    CaptionCase{"LastIsServer", {{kXpCaption}, {kServerCaption}}, 0},
+                    CaptionCase{"LastIsXp", {{kServerCaption}, {kServerCaption}, {kXpCaption}}, 1},
+                    CaptionCase{"NullSlotSkipped", {{kServerCaption}, {kXpCaption}, {L"", true}}, 1},
+                    // The buffer is not cleared, so the failed read leaves the XP caption there.
+                    CaptionCase{"FailedReadKeepsPreviousCaption", {{kXpCaption}, {kServerCaption, false, true}}, 1},
+                    CaptionCase{"NoObjects", {}, 0}),
+    [](const testing::TestParamInfo<CaptionCase>& row) { return std::string(row.param.Name); });
+
+TEST_F(CaptionQueryFixture, CountAbove301VisitsOnly301Slots) {
+  std::vector<ObjectPlan> objects(301, ObjectPlan{kServerCaption});
+  objects.back().Caption = kXpCaption;
+  // A walk past the slots reads the stack beyond them; the largest count makes it crash.
+  for (const ULONG reported : {302ul, 0xFFFFFFFFul}) {
+    SCOPED_TRACE(reported);
+    g_journal.clear();
+    world_.SetObjects(objects);
+    world_.ReportedCount = reported;
+    EXPECT_EQ(Query(), 1);
+    EXPECT_EQ(Count("GetObjects 301"), 1);
+    EXPECT_EQ(CountStartingWith("ReadPropertyValue object"), 301);
+    ExpectEverythingReleased();
+  }
+}
+
+// --- The order of the steps ----------------------------------------------------------------
+
+// True when `events` occur in the journal in this order, each exactly once.
+testing::AssertionResult InJournalInOrder(const std::vector<std::string>& events) {
+  auto from = g_journal.begin();
+  for (const std::string& event : events) {
+    if (Count(event) != 1) return testing::AssertionFailure() << event << " occurs " << Count(event) << " times";
+    const auto at = std::find(from, g_journal.end(), event);
+    if (at == g_journal.end()) return testing::AssertionFailure() << event << " comes too early";
+    from = at + 1;
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_F(CaptionQueryFixture, StepsRunInOrder) {
+  world_.SetObjects({{kXpCaption}});
+  EXPECT_EQ(Query(), 1);
+  EXPECT_EQ(g_journal.front(), "CoInitializeEx");
+  EXPECT_TRUE(InJournalInOrder({"CoInitializeEx", "CoInitializeSecurity", "CoCreateInstance locator",
+                                "ConnectServer root\\cimv2", "QueryInterface unknown", "CoSetProxyBlanket unknown",
+                                "Release unknown", "CoCreateInstance refresher", "QueryInterface configurator",
+                                "AddEnum Win32_OperatingSystem", "Release configurator", "Refresh", "GetObjects 301",
+                                "GetPropertyHandle Caption", "ReadPropertyValue object0", "Release object0"}));
+  EXPECT_TRUE(InJournalInOrder({"ConnectServer root\\cimv2", "CoSetProxyBlanket services", "Release unknown"}));
+  // The configurator goes as soon as the enumerator is added.
+  const auto addEnum = std::find(g_journal.begin(), g_journal.end(), "AddEnum Win32_OperatingSystem");
+  ASSERT_NE(addEnum, g_journal.end());
+  ASSERT_NE(addEnum + 1, g_journal.end());
+  EXPECT_EQ(*(addEnum + 1), "Release configurator");
+  const std::vector<std::string> ending = {"Release enumerator", "Release refresher", "Release services",
+                                           "Release locator", "CoUninitialize"};
+  ASSERT_GE(g_journal.size(), ending.size());
+  EXPECT_EQ(std::vector<std::string>(g_journal.end() - 5, g_journal.end()), ending);
+  EXPECT_EQ(world_.StringsAllocated, 3);  // namespace, class name, property name
+  ExpectEverythingReleased();
+}
+
+// --- Missing interfaces ------------------------------------------------------------------
+
+struct MissingCase {
+  const char* Name;
+  Missing Withheld;
+  int Expected;
+  std::vector<std::string> MustObtain;  // handed out and so to be released
+};
+
+void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.Name; }
+
+class CaptionQueryMissing : public CaptionQueryFixture, public testing::WithParamInterface<MissingCase> {};
+
+TEST_P(CaptionQueryMissing, SkipsWhatNeedsItAndReleasesTheRest) {
+  const MissingCase& c = GetParam();
+  world_.Withheld = c.Withheld;
+  world_.SetObjects({{kXpCaption}});
+  EXPECT_EQ(Query(), c.Expected);
+
+  std::vector<std::string> obtained;
+  auto add = [&](const auto& fake) {
+    if (fake.Obtained()) obtained.push_back(fake.Name());
+  };
+  add(world_.Locator);
+  add(world_.Services);
+  add(world_.ServicesUnknown);
+  add(world_.Refresher);
+  add(world_.Configurator);
+  add(world_.Enumerator);
+  for (const std::string& name : c.MustObtain) {
+    EXPECT_NE(std::find(obtained.begin(), obtained.end(), name), obtained.end()) << name << " never obtained";
+  }
+  const bool gotUnknown = std::find(obtained.begin(), obtained.end(), "unknown") != obtained.end();
+  EXPECT_EQ(Count("CoSetProxyBlanket unknown"), gotUnknown ? 1 : 0);
+  if (c.Expected == 0) {
+    EXPECT_EQ(CountStartingWith("ReadPropertyValue"), 0);
+  }
+  ExpectEverythingReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, CaptionQueryMissing,
+    testing::Values(MissingCase{"Locator", Missing::Locator, 0, {}},
+                    MissingCase{"Services", Missing::Services, 0, {"locator"}},
+                    // Only its own blanket and release are skipped; the caption is still read.
+                    MissingCase{"ServicesUnknown",
+                                Missing::ServicesUnknown,
+                                1,
+                                {"locator", "services", "refresher", "configurator", "enumerator"}},
+                    MissingCase{"Refresher", Missing::Refresher, 0, {"locator", "services", "unknown"}},
+                    MissingCase{"Configurator", Missing::Configurator, 0, {"locator", "services", "unknown", "refresher"}},
+                    MissingCase{"Enumerator",
+                                Missing::Enumerator,
+                                0,
+                                {"locator", "services", "unknown", "refresher", "configurator"}}),
+    [](const testing::TestParamInfo<MissingCase>& row) { return std::string(row.param.Name); });
+
+// --- The apartment -----------------------------------------------------------------------
+
+TEST_F(CaptionQueryFixture, UninitializesOnlyAfterASuccessfulInitialize) {
+  const struct {
+    const char* Name;
+    HRESULT Result;
+    int Uninitializes;
+  } cases[] = {{"S_OK", S_OK, 1}, {"S_FALSE", S_FALSE, 1}, {"RPC_E_CHANGED_MODE", RPC_E_CHANGED_MODE, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    g_journal.clear();
+    world_.InitializeResult = c.Result;
+    world_.SetObjects({{kXpCaption}});
+    // A thread that keeps its own apartment still gets the caption.
+    EXPECT_EQ(Query(), 1);
+    EXPECT_EQ(Count("CoInitializeEx"), 1);
+    ExpectEverythingReleased(c.Uninitializes);
+  }
+}
+
+// --- ToComString ---------------------------------------------------------------------------
+
+TEST(ComString, EmptyTextGivesAnEmptyComString) {
+  const BSTR text = ToComString(SystemComCalls(), "");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(::SysStringLen(text), 0u);
+  EXPECT_EQ(text[0], L'\0');
+  ::SysFreeString(text);
+}
+
+TEST(ComString, AsciiTextRoundTrips) {
+  const BSTR text = ToComString(SystemComCalls(), "Win32_OperatingSystem");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::wstring(text, ::SysStringLen(text)), L"Win32_OperatingSystem");
+  ::SysFreeString(text);
+}
+
+}  // namespace
