@@ -68,7 +68,11 @@ wine_base_prefix() {
       WINEPREFIX=$base "$OSVER_WINE" wineboot -i >"$OSVER_WINE_PREFIXES/base.log" 2>&1 &&
         WINEPREFIX=$base "$OSVER_WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
           >>"$OSVER_WINE_PREFIXES/base.log" 2>&1 &&
-        WINEPREFIX=$base "$OSVER_WINESERVER" -w && touch "$base/.osver-ready"
+        WINEPREFIX=$base "$OSVER_WINESERVER" -w || exit 1
+      # Debian's Wine does not find the fonts of fonts-wine on its own; without Marlett the
+      # caption buttons show as letters and without Tahoma labels use a fallback face.
+      cp /usr/share/wine/fonts/*.ttf "$base/drive_c/windows/Fonts/" 2>/dev/null
+      touch "$base/.osver-ready"
     fi
   ) 9>"$OSVER_WINE_PREFIXES/.base.lock"
   [ -f "$base/.osver-ready" ] || fail "could not create the Wine prefix (see $OSVER_WINE_PREFIXES/base.log)"
