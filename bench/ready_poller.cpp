@@ -1,0 +1,130 @@
+// Measures start-to-ready of a program that opens osver's window: from just before
+// CreateProcessA until the window of the started process holds all four labels.
+//   ready_poller.exe [--hold SECONDS] PROGRAM
+// Prints "<microseconds>\t<text of label 2>", then (after holding the ready window idle for
+// SECONDS, default 0) posts WM_CLOSE and waits for the program to end with exit code 0.
+// Exit codes: 0 measured, 1 usage, 2 not started, 3 never ready, 4 bad or missing exit.
+//   ready_poller.exe --keep-desktop SECONDS
+// Stays on the desktop for SECONDS: Wine ends its desktop process shortly after the last
+// program on it leaves, and every start would then pay for a new one.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr double kReadyTimeoutSeconds = 60.0;
+constexpr DWORD kExitTimeoutMs = 30000;
+constexpr unsigned kAllLabels = 0xF;  // control ids 0 to 3
+
+struct LabelSearch {
+  unsigned Found = 0;
+  HWND ValueLabel = nullptr;
+};
+
+BOOL CALLBACK NoteLabel(HWND child, LPARAM context) {
+  auto* search = reinterpret_cast<LabelSearch*>(context);
+  char className[16] = {};
+  if (GetClassNameA(child, className, sizeof(className)) == 0 || lstrcmpiA(className, "Static") != 0) return TRUE;
+  // The id is set just after creation, so a label counts once it carries its own number.
+  const LONG_PTR id = GetWindowLongPtrA(child, GWLP_ID);
+  if (id >= 0 && id <= 3) search->Found |= 1u << id;
+  if (id == 2) search->ValueLabel = child;
+  return TRUE;
+}
+
+// Only the window of the process just started counts, whatever else is on the desktop.
+HWND ReadyWindow(DWORD processId, LabelSearch& search) {
+  HWND window = nullptr;
+  while ((window = FindWindowExA(nullptr, window, "WindowClass_0", "Windows version")) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != processId) continue;
+    search = {};
+    EnumChildWindows(window, NoteLabel, reinterpret_cast<LPARAM>(&search));
+    return search.Found == kAllLabels ? window : nullptr;
+  }
+  return nullptr;
+}
+
+double Seconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
+  return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: ready_poller.exe [--hold SECONDS] PROGRAM | --keep-desktop SECONDS\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--keep-desktop") == 0) {
+    GetDesktopWindow();
+    Sleep(static_cast<DWORD>(std::atoi(argv[2])) * 1000);
+    return 0;
+  }
+  int holdSeconds = 0;
+  int next = 1;
+  if (next + 1 < argc && std::strcmp(argv[next], "--hold") == 0) {
+    holdSeconds = std::atoi(argv[next + 1]);
+    next += 2;
+  }
+  if (next + 1 != argc || holdSeconds < 0) return Usage();
+
+  // One quoted program path and no arguments: nothing of it is parsed as a second word.
+  std::string commandLine = std::string("\"") + argv[next] + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  // Joins the desktop before the clock starts, so the first poll is not the poller's own start-up.
+  FindWindowA("WindowClass_0", "Windows version");
+  QueryPerformanceCounter(&start);
+  if (!CreateProcessA(argv[next], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[next], GetLastError());
+    return 2;
+  }
+  CloseHandle(process.hThread);
+
+  // Tight on purpose: every poll is a round trip to the window server, which is the
+  // resolution we want; the deadline keeps a program that never gets ready from hanging us.
+  LabelSearch search;
+  HWND window = nullptr;
+  do {
+    window = ReadyWindow(process.dwProcessId, search);
+    QueryPerformanceCounter(&now);
+  } while (window == nullptr && Seconds(start, now, frequency) < kReadyTimeoutSeconds &&
+           WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT);
+  if (window == nullptr) {
+    std::fprintf(stderr, "%s: no window with four labels\n", argv[next]);
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    return 3;
+  }
+
+  char valueLine[512] = {};
+  GetWindowTextA(search.ValueLabel, valueLine, sizeof(valueLine));
+  std::printf("%lld\t%s\n", static_cast<long long>(Seconds(start, now, frequency) * 1e6), valueLine);
+  std::fflush(stdout);
+
+  if (holdSeconds > 0) Sleep(static_cast<DWORD>(holdSeconds) * 1000);
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  DWORD exitCode = 1;
+  const bool ended = WaitForSingleObject(process.hProcess, kExitTimeoutMs) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(process.hProcess, &exitCode) && exitCode == 0;
+  if (!ended) {
+    std::fprintf(stderr, "%s: did not end with exit code 0 after WM_CLOSE (code %lu)\n", argv[next], exitCode);
+    TerminateProcess(process.hProcess, 1);
+  }
+  CloseHandle(process.hProcess);
+  return ended ? 0 : 4;
+}
