@@ -22,6 +22,16 @@ run_step() {
   "$@" || fail "step failed: $name"
 }
 
+# Runs a command with its output in a log, which is shown in part when the command fails.
+logged() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 && return 0
+  tail -n 30 "$log" >&2
+  printf '(full log: %s)\n' "$log" >&2
+  return 1
+}
+
 missing_packages() {
   local package
   for package in "${OSVER_PACKAGES[@]}"; do
