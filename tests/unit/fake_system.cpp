@@ -95,41 +95,21 @@ OsFacts Win9xFacts(int minor, std::int32_t build, const char* csd) {
   return facts;
 }
 
-FakeSystem Windows7UltimateX64() {
+namespace {
+
+FakeSystem Preset(const OsFacts& facts, std::int32_t generationCode, std::int32_t editionCode, int caption) {
   FakeSystem system;
-  system.Facts = NtFacts(6, 1, 7601, "Service Pack 1", 1, 0x100);
-  system.GenerationCode = 80;
-  system.Edition = {EditionQueryOutcome::EditionCode, 1};
+  system.Facts = facts;
+  system.GenerationCode = generationCode;
+  system.Edition = {EditionQueryOutcome::EditionCode, editionCode};
+  system.Caption = caption;
   return system;
 }
 
-FakeSystem WindowsXpProX64() {
-  FakeSystem system;
-  system.Facts = NtFacts(5, 2, 3790, "Service Pack 2", 1, 0);
-  system.GenerationCode = 60;
-  system.Caption = 1;
-  return system;
-}
+}  // namespace
 
-FakeSystem Server2003Enterprise() {
-  FakeSystem system;
-  system.Facts = NtFacts(5, 2, 3790, "", 3, 0x12);
-  system.GenerationCode = 65;
-  system.Caption = 0;
-  return system;
-}
-
-FakeSystem Windows8Edition48() {
-  FakeSystem system;
-  system.Facts = NtFacts(6, 2, 9200, "", 1, 0);
-  system.GenerationCode = 90;
-  system.Edition = {EditionQueryOutcome::EditionCode, 48};
-  return system;
-}
-
-FakeSystem Windows98Se() {
-  FakeSystem system;
-  system.Facts = Win9xFacts(10, 0x040A08AE, "A");
-  system.GenerationCode = 30;
-  return system;
-}
+FakeSystem Windows7UltimateX64() { return Preset(NtFacts(6, 1, 7601, "Service Pack 1", 1, 0x100), 80, 1, 0); }
+FakeSystem WindowsXpProX64() { return Preset(NtFacts(5, 2, 3790, "Service Pack 2", 1, 0), 60, 0, 1); }
+FakeSystem Server2003Enterprise() { return Preset(NtFacts(5, 2, 3790, "", 3, 0x12), 65, 0, 0); }
+FakeSystem Windows8Edition48() { return Preset(NtFacts(6, 2, 9200, "", 1, 0), 90, 48, 0); }
+FakeSystem Windows98Se() { return Preset(Win9xFacts(10, 0x040A08AE, "A"), 30, 0, 0); }
