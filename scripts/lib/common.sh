@@ -1,5 +1,6 @@
 # Shared by the scripts: progress output, the tool chain install and the Wine prefixes.
-# Source it; it changes no shell options of the caller.
+# Source it; it changes no shell options of the caller and looks up no tool: each is looked
+# up where it is used, after ensure_packages may have installed it.
 
 OSVER_ROOT=${OSVER_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 OSVER_BUILD=${OSVER_BUILD:-$OSVER_ROOT/build}
@@ -8,7 +9,7 @@ OSVER_BUILD=${OSVER_BUILD:-$OSVER_ROOT/build}
 OSVER_PACKAGES=(
   cmake make g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64 fonts-wine xvfb xauth imagemagick
+  wine wine64 fonts-wine xvfb xauth imagemagick python3-pefile
 )
 
 step() { printf '==> %s\n' "$*"; }
@@ -62,13 +63,22 @@ ensure_packages() {
 # Wine settings every Wine step shares: quiet, 64-bit, prefixes under the build folder.
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-OSVER_WINE=${OSVER_WINE:-$(command -v wine || command -v wine64 || true)}
-OSVER_WINESERVER=${OSVER_WINESERVER:-$(command -v wineserver || true)}
 OSVER_WINE_PREFIXES=${OSVER_WINE_PREFIXES:-$OSVER_BUILD/wine}
+
+# Sets OSVER_WINE and OSVER_WINESERVER (unless the environment names them) or fails.
+# Looked up on use, never when this file is sourced: on a new machine Wine arrives only
+# with ensure_packages, which runs later.
+require_wine() {
+  OSVER_WINE=${OSVER_WINE:-$(command -v wine || command -v wine64 || true)}
+  OSVER_WINESERVER=${OSVER_WINESERVER:-$(command -v wineserver || true)}
+  [ -n "$OSVER_WINE" ] || fail "wine is not installed (scripts/run or scripts/test installs it)"
+  [ -n "$OSVER_WINESERVER" ] || fail "wineserver is not installed (scripts/run or scripts/test installs it)"
+}
 
 # Creates the shared base prefix once (wineboot takes a few seconds).
 wine_base_prefix() {
   local base=$OSVER_WINE_PREFIXES/base
+  require_wine
   mkdir -p "$OSVER_WINE_PREFIXES"
   (
     flock 9
@@ -94,6 +104,7 @@ wine_base_prefix() {
 wine_prefix_for() {
   local version=$1
   local prefix=$OSVER_WINE_PREFIXES/$version
+  require_wine
   wine_base_prefix
   (
     flock 9

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 4 ] || fail "usage: run-case.sh PERSONALITY ACTION OSVER_EXE INSPECTOR_EXE"
 personality=$1 action=$2 osver=$3 inspector=$4
 expected_lines=$here/expected-lines.tsv
-[ -n "$OSVER_WINE" ] || fail "wine is not installed"
+require_wine
 [ -f "$osver" ] || fail "no program at $osver"
 [ -f "$inspector" ] || fail "no inspector at $inspector"
 

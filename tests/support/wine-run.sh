@@ -7,7 +7,7 @@ set -u
 [ $# -ge 2 ] || fail "usage: wine-run.sh VERSION PROGRAM [ARGS...]"
 version=$1
 shift
-[ -n "$OSVER_WINE" ] || fail "wine is not installed"
+require_wine
 WINEPREFIX=$(wine_prefix_for "$version") || exit 1
 export WINEPREFIX
 ensure_display
