@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the program a second time, from a copy of the sources in another folder into
+# another build folder with the same settings, and compares the two images byte by byte:
+# neither the folder nor the time of a build may show in it.
+#   check-reproducible.sh SOURCE_DIR EXE GENERATOR BUILD_TYPE TOOLCHAIN_FILE
+set -u
+[ $# -eq 5 ] && [ -d "$1" ] && [ -f "$2" ] ||
+  { echo "usage: check-reproducible.sh SOURCE_DIR EXE GENERATOR BUILD_TYPE TOOLCHAIN_FILE" >&2; exit 2; }
+source_dir=$(cd "$1" && pwd) exe=$2 generator=$3 build_type=$4 toolchain=$5
+CMAKE=${CMAKE:-cmake}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+copy=$work/elsewhere/osver
+mkdir -p "$copy"
+# Build folders and history are not sources.
+tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf - ||
+  { echo "FAIL cannot copy the sources to $copy"; exit 1; }
+# The tool chain file may live outside the sources; one inside comes from the copy.
+case $toolchain in
+  "$source_dir"/*) toolchain=$copy/${toolchain#"$source_dir"/} ;;
+esac
+
+echo "second build: $copy -> $work/build ($generator, $build_type)"
+if ! "$CMAKE" -S "$copy" -B "$work/build" -G "$generator" -DCMAKE_BUILD_TYPE="$build_type" \
+     ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} -DOSVER_BUILD_TESTS=OFF >"$work/configure.log" 2>&1; then
+  tail -n 20 "$work/configure.log"
+  echo "FAIL the second configure failed"
+  exit 1
+fi
+if ! "$CMAKE" --build "$work/build" --target osver -j "$(nproc 2>/dev/null || echo 2)" >"$work/build.log" 2>&1; then
+  tail -n 20 "$work/build.log"
+  echo "FAIL the second build failed"
+  exit 1
+fi
+
+second=$work/build/osver.exe
+if cmp -s "$exe" "$second"; then
+  echo "ok   same bytes from another folder at another time ($(sha256sum <"$exe" | cut -d' ' -f1))"
+  exit 0
+fi
+echo "FAIL $exe and the second build differ:"
+echo "     sizes $(stat -c %s "$exe") and $(stat -c %s "$second"), $(cmp -l "$exe" "$second" | wc -l) bytes differ, first at:"
+cmp -l "$exe" "$second" | head -n 8 | awk '{printf "       offset %#x: %s vs %s (octal)\n", $1 - 1, $2, $3}'
+exit 1
