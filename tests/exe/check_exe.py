@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Checks the built program: PE32+ for AMD64, GUI subsystem 5.2, no time stamp, system DLL
+imports only, narrow Windows calls only, the manifest as its only resource, and the exploit
+mitigations.
+
+  check_exe.py EXE [OBJECT_OR_ARCHIVE...]
+
+The image is read with pefile. The optional files are the program's own code before
+linking, read with nm ($NM): each archive must carry the stack protector, and none may call
+a wide Windows function outside the COM boundary, which the import table alone cannot tell
+apart from what the C runtime brings along.
+"""
+import os
+import re
+import subprocess
+import sys
+
+try:
+    import pefile
+except ImportError:
+    print(f"FAIL no pefile for {sys.executable}: install Debian's python3-pefile (scripts/test does)")
+    sys.exit(1)
+
+import check_manifest
+
+NM = os.environ.get("NM", "x86_64-w64-mingw32-nm")
+
+IMAGE_FILE_MACHINE_AMD64 = 0x8664
+IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+IMAGE_SCN_MEM_WRITE = 0x80000000
+MITIGATIONS = (("DYNAMIC_BASE", 0x0040), ("HIGH_ENTROPY_VA", 0x0020), ("NX_COMPAT", 0x0100))
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+
+SYSTEM_DLLS = {"KERNEL32", "USER32", "GDI32", "COMCTL32", "ADVAPI32", "OLE32", "OLEAUT32", "MSVCRT"}
+RUNTIME_DLL = re.compile(r"libstdc\+\+-6|libgcc_s_seh-1|libwinpthread-1|libssp-0", re.IGNORECASE)
+# The COM boundary: WMI takes BSTRs, which the caption query makes from narrow text.
+COM_BOUNDARY = {"OLEAUT32!SysAllocString", "OLEAUT32!SysFreeString", "KERNEL32!MultiByteToWideChar"}
+# Brought in by the statically linked mingw-w64 runtime, never by the program's own code
+# (the object check holds that):
+#   KERNEL32!GetModuleHandleW, KERNEL32!LoadLibraryW: libmsvcrt's rand_s shim, which looks
+#     up msvcrt's rand_s or advapi32's RtlGenRandom; pulled in by libstdc++'s
+#     std::random_device, which its string and exception objects drag along.
+#   KERNEL32!WideCharToMultiByte, MSVCRT!wcslen: wcrtomb and "%ls" in mingw's printf,
+#     which libstdc++'s terminate handler reaches through its demangler.
+RUNTIME_WIDE = {"KERNEL32!GetModuleHandleW", "KERNEL32!LoadLibraryW", "KERNEL32!WideCharToMultiByte",
+                "MSVCRT!wcslen"}
+# Wide forms: the Win32 "...W" names, the wide-text converters, the BSTR calls and the
+# C runtime's wide-string functions.
+WIDE = re.compile(r"[a-z0-9]W$|WideChar|^Sys.*String|(^|_)(wcs|wmem)|wchar|^_?w(printf|scanf)"
+                  r"|^_w(fopen|open|getenv|stat|system|spawn|exec)")
+
+failures = 0
+
+
+def check(name, holds, detail=""):
+    global failures
+    if holds:
+        print(f"ok   {name}")
+    else:
+        print(f"FAIL {name}: {detail}")
+        failures += 1
+
+
+def nm(*arguments):
+    """nm's output, or None when it cannot read the file."""
+    try:
+        result = subprocess.run([NM, *arguments], capture_output=True, text=True, check=False)
+    except OSError as problem:
+        print(f"FAIL cannot run {NM}: {problem}")
+        sys.exit(1)
+    return result.stdout if result.returncode == 0 else None
+
+
+def dll_key(raw):
+    name = raw.decode("ascii", "replace").upper()
+    return name[:-4] if name.endswith(".DLL") else name
+
+
+def check_headers(pe):
+    optional, header = pe.OPTIONAL_HEADER, pe.FILE_HEADER
+    check("PE32+ image", optional.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC, f"magic {optional.Magic:#x}")
+    check("AMD64 machine", header.Machine == IMAGE_FILE_MACHINE_AMD64, f"machine {header.Machine:#x}")
+    check("GUI subsystem", optional.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI, f"subsystem {optional.Subsystem}")
+    version = f"{optional.MajorSubsystemVersion}.{optional.MinorSubsystemVersion}"
+    check("subsystem version 5.2", version == "5.2", f"found {version}")
+    # A build from another folder or at another time must give the same bytes.
+    stamps = {"COFF header": header.TimeDateStamp}
+    if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        stamps["resource directory"] = pe.DIRECTORY_ENTRY_RESOURCE.struct.TimeDateStamp
+    for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", []):
+        stamps["debug directory"] = entry.struct.TimeDateStamp
+    stamped = ", ".join(f"{where} {stamp:#x}" for where, stamp in stamps.items() if stamp)
+    check("no time stamp", not stamped, stamped)
+
+
+def check_mitigations(pe, data, exe):
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for name, bit in MITIGATIONS:
+        check(name, flags & bit, f"DllCharacteristics {flags:#06x}")
+    # ASLR can only move an image that still has its relocations.
+    relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    characteristics = pe.FILE_HEADER.Characteristics
+    check("relocations kept for ASLR",
+          not characteristics & IMAGE_FILE_RELOCS_STRIPPED and relocations.Size > 0,
+          f"Characteristics {characteristics:#06x}, relocation size {relocations.Size:#x}")
+    writable_code = [section.Name.rstrip(b"\0").decode("latin-1") for section in pe.sections
+                     if section.Characteristics & IMAGE_SCN_MEM_EXECUTE
+                     and section.Characteristics & IMAGE_SCN_MEM_WRITE]
+    check("no section both writable and executable", not writable_code, " ".join(writable_code))
+
+    # libssp's handler is linked in only when protected code calls it; its message survives stripping.
+    check("stack protector handler linked in", b"*** stack smashing detected ***" in data,
+          "no '*** stack smashing detected ***' in the image")
+    # A stripped image has no symbol table; the handler and archive checks stand for it then.
+    defined = {fields[2] for fields in map(str.split, (nm(exe) or "").splitlines())
+               if len(fields) == 3 and fields[1] in "TtBbDd"}
+    if defined:
+        check("stack protector symbols", {"__stack_chk_fail", "__stack_chk_guard"} <= defined,
+              "no __stack_chk_fail/__stack_chk_guard defined")
+
+
+def check_imports(pe):
+    dlls, functions, ordinals = set(), set(), set()
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        dll = dll_key(entry.dll)
+        dlls.add(dll)
+        for function in entry.imports:
+            if function.import_by_ordinal or function.name is None:
+                ordinals.add(dll)
+            else:
+                functions.add(f"{dll}!{function.name.decode('ascii', 'replace')}")
+    foreign = sorted(dlls - SYSTEM_DLLS)
+    runtime = sorted(dll for dll in dlls if RUNTIME_DLL.search(dll))
+    check("imports only system DLLs", not foreign,
+          f"imports {' '.join(foreign)}" + (" (a runtime DLL: link statically)" if runtime else ""))
+    check("imports from KERNEL32 and USER32", {"KERNEL32", "USER32"} <= dlls, f"found: {' '.join(sorted(dlls))}")
+    wide = sorted(function for function in functions
+                  if WIDE.search(function.split("!", 1)[1]) and function not in COM_BOUNDARY | RUNTIME_WIDE)
+    check("imports only narrow forms outside the COM boundary", not wide, f"wide imports: {' '.join(wide)}")
+    check("imports by name only", not ordinals, f"ordinal imports from: {' '.join(sorted(ordinals))}")
+
+
+def check_own_code(files):
+    boundary_names = {function.split("!", 1)[1] for function in COM_BOUNDARY}
+    undefined = {code: nm("-u", code) for code in files}
+    for code, symbols in undefined.items():
+        check(f"nm reads {os.path.basename(code)}", symbols is not None, "no symbol list")
+    for code in files:
+        if code.endswith(".a"):
+            check(f"stack protector in {os.path.basename(code)}",
+                  re.search(r"\b__stack_chk_fail\b", undefined[code] or ""), "no member references __stack_chk_fail")
+    for code in files:
+        called = set()
+        for line in (undefined[code] or "").splitlines():
+            if not line.split():
+                continue
+            name = line.split()[-1].removeprefix("__imp_")
+            if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name) and not name.startswith("_Z"):
+                called.add(name)
+        wide = sorted(name for name in called if WIDE.search(name) and name not in boundary_names)
+        check(f"own code in {os.path.basename(code)} calls only narrow forms outside the COM boundary",
+              not wide, f"calls {' '.join(wide)}")
+
+
+def entry_name(entry):
+    return str(entry.id) if entry.name is None else f"'{entry.name}'"
+
+
+def read_resources(pe):
+    """Every resource as (type, name, language, bytes); None when the tree is not
+    type/name/language or a resource lies outside the file."""
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return []
+    leaves = []
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if not kind.struct.DataIsDirectory:
+            return None
+        for name in kind.directory.entries:
+            if not name.struct.DataIsDirectory:
+                return None
+            for language in name.directory.entries:
+                if language.struct.DataIsDirectory:
+                    return None
+                rva, size = language.data.struct.OffsetToData, language.data.struct.Size
+                body = pe.get_data(rva, size)
+                if len(body) != size:
+                    return None
+                leaves.append((entry_name(kind), entry_name(name), entry_name(language), body))
+    return leaves
+
+
+def check_resources(pe):
+    resources = read_resources(pe)
+    if resources is None:
+        check("resources readable", False, "the resource tree is not type/name/language with data in the file")
+        return
+    listing = "; ".join(f"{kind} {name} {language} {len(body)}" for kind, name, language, body in resources)
+    kinds = {kind for kind, _, _, _ in resources}
+    check("no icon resource", not kinds & {str(RT_ICON), str(RT_GROUP_ICON)}, listing)
+    check("no version resource", str(RT_VERSION) not in kinds, listing)
+    manifests = [body for kind, name, language, body in resources if (kind, name, language) == ("24", "1", "1033")]
+    check("manifest as type 24, id 1, language 1033, alone",
+          len(resources) == 1 and len(manifests) == 1 and len(manifests[0]) > 0, f"resources: {listing}")
+    if not manifests:
+        check("manifest fields", False, "no manifest resource 24/1/1033 to read")
+        return
+    faults = check_manifest.check(manifests[0])
+    check("manifest fields", not faults, "".join(f"\n       manifest: {fault}" for fault in faults))
+
+
+def main(argv):
+    if len(argv) < 2 or not os.path.isfile(argv[1]):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    exe, own_code = argv[1], argv[2:]
+    with open(exe, "rb") as image:
+        data = image.read()
+    try:
+        pe = pefile.PE(data=data)
+    except pefile.PEFormatError as problem:
+        print(f"FAIL pefile cannot read {exe}: {problem}")
+        return 1
+    warnings = pe.get_warnings()
+    check("image reads without warnings", not warnings, "; ".join(warnings))
+    check_headers(pe)
+    check_mitigations(pe, data, exe)
+    check_imports(pe)
+    check_own_code(own_code)
+    check_resources(pe)
+    if failures:
+        print(f"{failures} check(s) failed for {exe}")
+        return 1
+    print(f"all checks passed for {exe}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
