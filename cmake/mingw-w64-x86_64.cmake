@@ -13,8 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # Test executables run under Wine; ctest prefixes every such command with it. Looked up
-# at configure time, so the scripts configure only after their install step; a miss is
-# not cached and the next configure looks again.
+# at configure time, so the scripts configure only after their install step; after a miss
+# the next configure looks again.
 find_program(WINE_PROGRAM NAMES wine wine64)
 if(WINE_PROGRAM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
