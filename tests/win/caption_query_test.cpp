@@ -508,7 +508,8 @@ TEST_P(CaptionQueryCaptions, LastObjectReadDecides) {
   const bool firstNull = !c.Objects.empty() && c.Objects.front().Null;
   std::vector<std::string> reads;
   for (std::size_t i = 0; i < c.Objects.size(); ++i) {
-    if (!c.Objects[i].Null) reads.push_back("ReadPropertyValue object" + std::to_string(i) + (firstNull ? " handle 0" : ""));
+    if (c.Objects[i].Null) continue;
+    reads.push_back("ReadPropertyValue object" + std::to_string(i) + (firstNull ? " handle 0" : ""));
   }
   EXPECT_EQ(EventsStartingWith("ReadPropertyValue"), reads);
   EXPECT_EQ(Count("GetPropertyHandle Caption"), c.Objects.empty() || firstNull ? 0 : 1);
@@ -529,12 +530,15 @@ INSTANTIATE_TEST_SUITE_P(
                     CaptionCase{"NullFirstSlotLeavesHandleZero", {{L"", true}, {kXpCaption}}, 1},
                     // The buffer is not cleared, so the failed read leaves the XP caption there.
                     CaptionCase{"FailedReadKeepsPreviousCaption",
-                                {{kXpCaption}, {.Caption = kServerCaption, .ReadResult = E_FAIL, .Writes = Write::Nothing}},
+                                {{kXpCaption},
+                                 {.Caption = kServerCaption, .ReadResult = E_FAIL, .Writes = Write::Nothing}},
                                 1},
                     // A failed read that wrote part of a caption still yields what the buffer holds.
                     CaptionCase{"FailedPartialReadCounts",
                                 {{kServerCaption},
-                                 {.Caption = L"Microsoft Windows XP", .ReadResult = E_FAIL, .Writes = Write::CaptionOnly}},
+                                 {.Caption = L"Microsoft Windows XP",
+                                  .ReadResult = E_FAIL,
+                                  .Writes = Write::CaptionOnly}},
                                 1},
                     // Cleared once only: the rest of the longer XP caption follows the short one.
                     CaptionCase{"ShortUnterminatedReadKeepsTheLongerTail",
@@ -602,17 +606,33 @@ TEST_F(CaptionQueryFixture, StepsRunInOrder) {
 
 // A query that obtains everything and reads one object.
 const std::vector<std::string> kFullJournal = {
-    "CoInitializeEx",         "CoInitializeSecurity",         "CoCreateInstance locator",
-    "ConnectServer root\\cimv2", "QueryInterface unknown",       "CoSetProxyBlanket services",
-    "CoSetProxyBlanket unknown", "Release unknown",            "CoCreateInstance refresher",
-    "QueryInterface configurator", "AddEnum Win32_OperatingSystem", "Release configurator",
-    "Refresh",                "GetObjects 301",               "GetPropertyHandle Caption",
-    "ReadPropertyValue object0", "Release object0",           "Release enumerator",
-    "Release refresher",      "Release services",             "Release locator",
+    "CoInitializeEx",
+    "CoInitializeSecurity",
+    "CoCreateInstance locator",
+    "ConnectServer root\\cimv2",
+    "QueryInterface unknown",
+    "CoSetProxyBlanket services",
+    "CoSetProxyBlanket unknown",
+    "Release unknown",
+    "CoCreateInstance refresher",
+    "QueryInterface configurator",
+    "AddEnum Win32_OperatingSystem",
+    "Release configurator",
+    "Refresh",
+    "GetObjects 301",
+    "GetPropertyHandle Caption",
+    "ReadPropertyValue object0",
+    "Release object0",
+    "Release enumerator",
+    "Release refresher",
+    "Release services",
+    "Release locator",
     "CoUninitialize"};
 
 std::vector<std::string> Without(std::vector<std::string> journal, const std::vector<std::string>& skipped) {
-  for (const std::string& event : skipped) journal.erase(std::remove(journal.begin(), journal.end(), event), journal.end());
+  for (const std::string& event : skipped) {
+    journal.erase(std::remove(journal.begin(), journal.end(), event), journal.end());
+  }
   return journal;
 }
 
