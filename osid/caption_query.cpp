@@ -66,29 +66,26 @@ std::string ReadLastCaption(const ComCalls& calls, IWbemHiPerfEnum* enumerator) 
 }
 
 // Connects, builds a refresher over Win32_OperatingSystem and reads the captions. An
-// interface that cannot be had skips what needs it; whatever was obtained is released.
+// interface that cannot be had skips only the steps that need it; the rest still run,
+// and whatever was obtained is released.
 std::string QueryCaptionText(const ComCalls& calls) {
   IWbemLocator* locator = nullptr;
   calls.CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                          reinterpret_cast<void**>(&locator));
-  if (locator == nullptr) return std::string();
-
   IWbemServices* services = nullptr;
-  {
+  if (locator != nullptr) {
     const ComString wmiNamespace = MakeComString(calls, "root\\cimv2");
     locator->ConnectServer(wmiNamespace.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
   }
-  if (services == nullptr) {
-    Release(locator);
-    return std::string();
-  }
 
-  IUnknown* servicesUnknown = nullptr;
-  services->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&servicesUnknown));
-  SetBlanket(calls, services);
-  if (servicesUnknown != nullptr) {
-    SetBlanket(calls, servicesUnknown);
-    Release(servicesUnknown);
+  if (services != nullptr) {
+    IUnknown* servicesUnknown = nullptr;
+    services->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&servicesUnknown));
+    SetBlanket(calls, services);
+    if (servicesUnknown != nullptr) {
+      SetBlanket(calls, servicesUnknown);
+      Release(servicesUnknown);
+    }
   }
 
   IWbemRefresher* refresher = nullptr;
@@ -100,9 +97,11 @@ std::string QueryCaptionText(const ComCalls& calls) {
   }
   IWbemHiPerfEnum* enumerator = nullptr;
   if (configurator != nullptr) {
-    const ComString className = MakeComString(calls, "Win32_OperatingSystem");
-    long enumeratorId = 0;
-    configurator->AddEnum(services, className.get(), 0, nullptr, &enumerator, &enumeratorId);
+    if (services != nullptr) {
+      const ComString className = MakeComString(calls, "Win32_OperatingSystem");
+      long enumeratorId = 0;
+      configurator->AddEnum(services, className.get(), 0, nullptr, &enumerator, &enumeratorId);
+    }
     Release(configurator);
   }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,24 +83,40 @@ std::string Narrow(const wchar_t* text) {
 
 constexpr long kCaptionHandle = 0x2A;
 
+// What a read leaves in the caller's buffer, whatever status it returns.
+enum class Write { CaptionAndTerminator, CaptionOnly, Nothing };
+
+struct ObjectPlan {
+  std::wstring Caption;
+  bool Null = false;  // the slot stays empty
+  HRESULT ReadResult = S_OK;
+  Write Writes = Write::CaptionAndTerminator;
+};
+
+HRESULT PropertyHandleResult();
+
 class FakeObject : public Fake<IWbemObjectAccess> {
  public:
-  FakeObject(std::string name, std::wstring caption, bool readFails)
-      : Fake(std::move(name)), caption_(std::move(caption)), readFails_(readFails) {}
+  FakeObject(std::string name, const ObjectPlan& plan) : Fake(std::move(name)), plan_(plan) {}
 
   HRESULT STDMETHODCALLTYPE GetPropertyHandle(LPCWSTR property, CIMTYPE*, LONG* handle) override {
     Note("GetPropertyHandle " + Narrow(property));
-    *handle = kCaptionHandle;
-    return S_OK;
+    const HRESULT result = PropertyHandleResult();
+    if (SUCCEEDED(result)) *handle = kCaptionHandle;
+    return result;
   }
+  // Writes the caption whatever the handle, so that a read with another handle still
+  // shows in the outcome; the journal names any handle but the caption's.
   HRESULT STDMETHODCALLTYPE ReadPropertyValue(LONG handle, LONG size, LONG* bytesRead, byte* data) override {
-    Note("ReadPropertyValue " + Name());
-    if (handle != kCaptionHandle || size != 500) Note("ReadPropertyValue with other arguments");
-    if (readFails_) return E_FAIL;
-    const std::size_t bytes = std::min((caption_.size() + 1) * sizeof(wchar_t), static_cast<std::size_t>(size));
-    std::memcpy(data, caption_.c_str(), bytes);
-    *bytesRead = static_cast<LONG>(bytes);
-    return S_OK;
+    Note("ReadPropertyValue " + Name() + (handle == kCaptionHandle ? "" : " handle " + std::to_string(handle)));
+    if (size != 500) Note("ReadPropertyValue with other arguments");
+    if (plan_.Writes != Write::Nothing) {
+      const std::size_t units = plan_.Caption.size() + (plan_.Writes == Write::CaptionAndTerminator ? 1 : 0);
+      const std::size_t bytes = std::min(units * sizeof(wchar_t), static_cast<std::size_t>(size));
+      std::memcpy(data, plan_.Caption.c_str(), bytes);
+      *bytesRead = static_cast<LONG>(bytes);
+    }
+    return plan_.ReadResult;
   }
 
   HRESULT STDMETHODCALLTYPE GetQualifierSet(IWbemQualifierSet**) override { return E_NOTIMPL; }
@@ -142,8 +159,7 @@ class FakeObject : public Fake<IWbemObjectAccess> {
   HRESULT STDMETHODCALLTYPE Unlock(LONG) override { return E_NOTIMPL; }
 
  private:
-  std::wstring caption_;
-  bool readFails_;
+  ObjectPlan plan_;
 };
 
 // Which interface the fake WMI does not hand out.
@@ -183,10 +199,7 @@ class FakeRefresher : public Fake<IWbemRefresher> {
  public:
   FakeRefresher() : Fake("refresher") {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-  HRESULT STDMETHODCALLTYPE Refresh(LONG flags) override {
-    Note(flags == 0 ? "Refresh" : "Refresh with other flags");
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE Refresh(LONG flags) override;
 };
 
 class FakeServices : public Fake<IWbemServices> {
@@ -273,16 +286,15 @@ class FakeLocator : public Fake<IWbemLocator> {
                                           IWbemServices** services) override;
 };
 
-struct ObjectPlan {
-  std::wstring Caption;
-  bool Null = false;       // the slot stays empty
-  bool ReadFails = false;  // ReadPropertyValue fails and writes nothing
-};
-
 // The fakes of one query, and what the stubbed calls answer.
 struct WmiWorld {
   Missing Withheld = Missing::None;
+  // What the calls and methods that may fail without stopping the query return.
   HRESULT InitializeResult = S_OK;
+  HRESULT SecurityResult = S_OK;
+  HRESULT BlanketResult = S_OK;
+  HRESULT RefreshResult = S_OK;
+  HRESULT PropertyHandleResult = S_OK;
   FakeLocator Locator;
   FakeServices Services;
   Fake<IUnknown> ServicesUnknown{"unknown"};
@@ -298,7 +310,7 @@ struct WmiWorld {
     Objects.clear();
     for (const ObjectPlan& plan : plans) {
       const std::string name = "object" + std::to_string(Objects.size());
-      Objects.push_back(plan.Null ? nullptr : std::make_unique<FakeObject>(name, plan.Caption, plan.ReadFails));
+      Objects.push_back(plan.Null ? nullptr : std::make_unique<FakeObject>(name, plan));
     }
     ReportedCount = static_cast<ULONG>(plans.size());
   }
@@ -307,6 +319,13 @@ struct WmiWorld {
     return Withheld == missing ? nullptr : object;
   }
 };
+
+HRESULT PropertyHandleResult() { return g_world->PropertyHandleResult; }
+
+HRESULT FakeRefresher::Refresh(LONG flags) {
+  Note(flags == 0 ? "Refresh" : "Refresh with other flags");
+  return g_world->RefreshResult;
+}
 
 HRESULT FakeEnumerator::GetObjects(LONG flags, ULONG slotCount, IWbemObjectAccess** slots, ULONG* returned) {
   Note(flags == 0 ? "GetObjects " + std::to_string(slotCount) : "GetObjects with other flags");
@@ -362,7 +381,7 @@ HRESULT WINAPI FakeCoInitializeSecurity(PSECURITY_DESCRIPTOR descriptor, LONG se
                         authnLevel == RPC_C_AUTHN_LEVEL_CONNECT && impLevel == RPC_C_IMP_LEVEL_IDENTIFY &&
                         authList == nullptr && capabilities == EOAC_NONE && reserved3 == nullptr;
   Note(expected ? "CoInitializeSecurity" : "CoInitializeSecurity with other arguments");
-  return S_OK;
+  return g_world->SecurityResult;
 }
 
 HRESULT WINAPI FakeCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object) {
@@ -392,7 +411,7 @@ HRESULT WINAPI FakeCoSetProxyBlanket(IUnknown* proxy, DWORD authnService, DWORD 
   if (proxy == static_cast<IUnknown*>(&g_world->Services)) target = "services";
   if (proxy == &g_world->ServicesUnknown) target = "unknown";
   Note("CoSetProxyBlanket " + target + (expected ? "" : " with other arguments"));
-  return S_OK;
+  return g_world->BlanketResult;
 }
 
 void WINAPI FakeCoUninitialize() { Note("CoUninitialize"); }
@@ -426,6 +445,13 @@ int Count(const std::string& event) {
 int CountStartingWith(const std::string& prefix) {
   return static_cast<int>(std::count_if(g_journal.begin(), g_journal.end(),
                                         [&](const std::string& event) { return event.rfind(prefix, 0) == 0; }));
+}
+
+std::vector<std::string> EventsStartingWith(const std::string& prefix) {
+  std::vector<std::string> events;
+  std::copy_if(g_journal.begin(), g_journal.end(), std::back_inserter(events),
+               [&](const std::string& event) { return event.rfind(prefix, 0) == 0; });
+  return events;
 }
 
 // A fresh fake WMI per test; checks what every query must leave behind.
@@ -478,9 +504,15 @@ TEST_P(CaptionQueryCaptions, LastObjectReadDecides) {
   const CaptionCase& c = GetParam();
   world_.SetObjects(c.Objects);
   EXPECT_EQ(Query(), c.Expected);
-  const auto present = std::count_if(c.Objects.begin(), c.Objects.end(), [](const ObjectPlan& o) { return !o.Null; });
-  EXPECT_EQ(CountStartingWith("ReadPropertyValue object"), present);
-  EXPECT_EQ(Count("GetPropertyHandle Caption"), c.Objects.empty() ? 0 : 1);
+  // Only the first slot is asked for the handle; when it is empty the handle stays 0.
+  const bool firstNull = !c.Objects.empty() && c.Objects.front().Null;
+  std::vector<std::string> reads;
+  for (std::size_t i = 0; i < c.Objects.size(); ++i) {
+    if (c.Objects[i].Null) continue;
+    reads.push_back("ReadPropertyValue object" + std::to_string(i) + (firstNull ? " handle 0" : ""));
+  }
+  EXPECT_EQ(EventsStartingWith("ReadPropertyValue"), reads);
+  EXPECT_EQ(Count("GetPropertyHandle Caption"), c.Objects.empty() || firstNull ? 0 : 1);
   ExpectEverythingReleased();
 }
 
@@ -495,8 +527,25 @@ INSTANTIATE_TEST_SUITE_P(
                     CaptionCase{"LastIsServer", {{kXpCaption}, {kServerCaption}}, 0},
                     CaptionCase{"LastIsXp", {{kServerCaption}, {kServerCaption}, {kXpCaption}}, 1},
                     CaptionCase{"NullSlotSkipped", {{kServerCaption}, {kXpCaption}, {L"", true}}, 1},
+                    CaptionCase{"NullFirstSlotLeavesHandleZero", {{L"", true}, {kXpCaption}}, 1},
                     // The buffer is not cleared, so the failed read leaves the XP caption there.
-                    CaptionCase{"FailedReadKeepsPreviousCaption", {{kXpCaption}, {kServerCaption, false, true}}, 1},
+                    CaptionCase{"FailedReadKeepsPreviousCaption",
+                                {{kXpCaption},
+                                 {.Caption = kServerCaption, .ReadResult = E_FAIL, .Writes = Write::Nothing}},
+                                1},
+                    // A failed read that wrote part of a caption still yields what the buffer holds.
+                    CaptionCase{"FailedPartialReadCounts",
+                                {{kServerCaption},
+                                 {.Caption = L"Microsoft Windows XP",
+                                  .ReadResult = E_FAIL,
+                                  .Writes = Write::CaptionOnly}},
+                                1},
+                    // Cleared once only: the rest of the longer XP caption follows the short one.
+                    CaptionCase{"ShortUnterminatedReadKeepsTheLongerTail",
+                                {{kXpCaption}, {.Caption = L"Server", .Writes = Write::CaptionOnly}},
+                                1},
+                    // 250 units and no terminator: the last two units still count.
+                    CaptionCase{"CaptionFillingTheBuffer", {{std::wstring(248, L'a') + L"XP"}}, 1},
                     CaptionCase{"NoObjects", {}, 0}),
     [](const testing::TestParamInfo<CaptionCase>& row) { return std::string(row.param.Name); });
 
@@ -553,13 +602,56 @@ TEST_F(CaptionQueryFixture, StepsRunInOrder) {
   ExpectEverythingReleased();
 }
 
+// --- The whole journal -------------------------------------------------------------------
+
+// A query that obtains everything and reads one object.
+const std::vector<std::string> kFullJournal = {
+    "CoInitializeEx",
+    "CoInitializeSecurity",
+    "CoCreateInstance locator",
+    "ConnectServer root\\cimv2",
+    "QueryInterface unknown",
+    "CoSetProxyBlanket services",
+    "CoSetProxyBlanket unknown",
+    "Release unknown",
+    "CoCreateInstance refresher",
+    "QueryInterface configurator",
+    "AddEnum Win32_OperatingSystem",
+    "Release configurator",
+    "Refresh",
+    "GetObjects 301",
+    "GetPropertyHandle Caption",
+    "ReadPropertyValue object0",
+    "Release object0",
+    "Release enumerator",
+    "Release refresher",
+    "Release services",
+    "Release locator",
+    "CoUninitialize"};
+
+std::vector<std::string> Without(std::vector<std::string> journal, const std::vector<std::string>& skipped) {
+  for (const std::string& event : skipped) {
+    journal.erase(std::remove(journal.begin(), journal.end(), event), journal.end());
+  }
+  return journal;
+}
+
 // --- Missing interfaces ------------------------------------------------------------------
+
+const std::vector<std::string> kReadingSteps = {"GetObjects 301", "GetPropertyHandle Caption",
+                                                "ReadPropertyValue object0", "Release object0", "Release enumerator"};
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
 
 struct MissingCase {
   const char* Name;
   Missing Withheld;
   int Expected;
   std::vector<std::string> MustObtain;  // handed out and so to be released
+  std::vector<std::string> Skipped;     // the steps that need what is missing
 };
 
 void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.Name; }
@@ -590,24 +682,59 @@ TEST_P(CaptionQueryMissing, SkipsWhatNeedsItAndReleasesTheRest) {
   if (c.Expected == 0) {
     EXPECT_EQ(CountStartingWith("ReadPropertyValue"), 0);
   }
+  // Every step that does not need the missing interface still runs, in its place.
+  EXPECT_EQ(g_journal, Without(kFullJournal, c.Skipped));
   ExpectEverythingReleased();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, CaptionQueryMissing,
-    testing::Values(MissingCase{"Locator", Missing::Locator, 0, {}},
-                    MissingCase{"Services", Missing::Services, 0, {"locator"}},
+    testing::Values(MissingCase{"Nothing",
+                                Missing::None,
+                                1,
+                                {"locator", "services", "unknown", "refresher", "configurator", "enumerator"},
+                                {}},
+                    // Without services there is nothing to add the enumerator to, but the
+                    // refresher is still made, its configurator released and Refresh called.
+                    MissingCase{"Locator",
+                                Missing::Locator,
+                                0,
+                                {"refresher", "configurator"},
+                                Joined({"ConnectServer root\\cimv2", "QueryInterface unknown",
+                                        "CoSetProxyBlanket services", "CoSetProxyBlanket unknown", "Release unknown",
+                                        "AddEnum Win32_OperatingSystem", "Release services", "Release locator"},
+                                       kReadingSteps)},
+                    MissingCase{"Services",
+                                Missing::Services,
+                                0,
+                                {"locator", "refresher", "configurator"},
+                                Joined({"QueryInterface unknown", "CoSetProxyBlanket services",
+                                        "CoSetProxyBlanket unknown", "Release unknown",
+                                        "AddEnum Win32_OperatingSystem", "Release services"},
+                                       kReadingSteps)},
                     // Only its own blanket and release are skipped; the caption is still read.
                     MissingCase{"ServicesUnknown",
                                 Missing::ServicesUnknown,
                                 1,
-                                {"locator", "services", "refresher", "configurator", "enumerator"}},
-                    MissingCase{"Refresher", Missing::Refresher, 0, {"locator", "services", "unknown"}},
-                    MissingCase{"Configurator", Missing::Configurator, 0, {"locator", "services", "unknown", "refresher"}},
+                                {"locator", "services", "refresher", "configurator", "enumerator"},
+                                {"CoSetProxyBlanket unknown", "Release unknown"}},
+                    MissingCase{"Refresher",
+                                Missing::Refresher,
+                                0,
+                                {"locator", "services", "unknown"},
+                                Joined({"QueryInterface configurator", "AddEnum Win32_OperatingSystem",
+                                        "Release configurator", "Refresh", "Release refresher"},
+                                       kReadingSteps)},
+                    MissingCase{"Configurator",
+                                Missing::Configurator,
+                                0,
+                                {"locator", "services", "unknown", "refresher"},
+                                Joined({"AddEnum Win32_OperatingSystem", "Release configurator"}, kReadingSteps)},
                     MissingCase{"Enumerator",
                                 Missing::Enumerator,
                                 0,
-                                {"locator", "services", "unknown", "refresher", "configurator"}}),
+                                {"locator", "services", "unknown", "refresher", "configurator"},
+                                kReadingSteps}),
     [](const testing::TestParamInfo<MissingCase>& row) { return std::string(row.param.Name); });
 
 // --- The apartment -----------------------------------------------------------------------
@@ -630,6 +757,57 @@ TEST_F(CaptionQueryFixture, UninitializesOnlyAfterASuccessfulInitialize) {
   }
 }
 
+// --- Failing status results --------------------------------------------------------------
+
+struct StatusCase {
+  const char* Name;
+  void (*Fail)(WmiWorld& world);
+  bool HandleSet;  // GetPropertyHandle still handed out the caption's handle
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.Name; }
+
+class CaptionQueryStatuses : public CaptionQueryFixture, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(CaptionQueryStatuses, FailureStopsNothing) {
+  const StatusCase& c = GetParam();
+  world_.SetObjects({{kXpCaption}});
+  c.Fail(world_);
+  EXPECT_EQ(Query(), 1);
+  std::vector<std::string> expected = kFullJournal;
+  if (!c.HandleSet) {
+    std::replace(expected.begin(), expected.end(), std::string("ReadPropertyValue object0"),
+                 std::string("ReadPropertyValue object0 handle 0"));
+  }
+  EXPECT_EQ(g_journal, expected);
+  ExpectEverythingReleased();
+}
+
+const HRESULT kWbemFailed = static_cast<HRESULT>(WBEM_E_FAILED);
+const HRESULT kWbemNotFound = static_cast<HRESULT>(WBEM_E_NOT_FOUND);
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CaptionQueryStatuses,
+    testing::Values(
+        // What a process meets when its security was set before.
+        StatusCase{"CoInitializeSecurityTooLate", [](WmiWorld& w) { w.SecurityResult = RPC_E_TOO_LATE; }, true},
+        StatusCase{"CoSetProxyBlanket", [](WmiWorld& w) { w.BlanketResult = E_ACCESSDENIED; }, true},
+        StatusCase{"Refresh", [](WmiWorld& w) { w.RefreshResult = kWbemFailed; }, true},
+        StatusCase{"GetPropertyHandle", [](WmiWorld& w) { w.PropertyHandleResult = kWbemNotFound; }, false},
+        // The read wrote the caption before it failed: the caption still decides.
+        StatusCase{"ReadPropertyValue",
+                   [](WmiWorld& w) { w.SetObjects({{.Caption = kXpCaption, .ReadResult = kWbemFailed}}); }, true},
+        StatusCase{"AllAtOnce",
+                   [](WmiWorld& w) {
+                     w.SecurityResult = RPC_E_TOO_LATE;
+                     w.BlanketResult = E_ACCESSDENIED;
+                     w.RefreshResult = kWbemFailed;
+                     w.PropertyHandleResult = kWbemNotFound;
+                     w.SetObjects({{.Caption = kXpCaption, .ReadResult = kWbemFailed}});
+                   },
+                   false}),
+    [](const testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.Name); });
+
 // --- ToComString ---------------------------------------------------------------------------
 
 TEST(ComString, EmptyTextGivesAnEmptyComString) {
@@ -645,6 +823,44 @@ TEST(ComString, AsciiTextRoundTrips) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::wstring(text, ::SysStringLen(text)), L"Win32_OperatingSystem");
   ::SysFreeString(text);
+}
+
+struct WideningCall {
+  UINT CodePage;
+  DWORD Flags;
+  int Length;
+  bool Output;
+  int Capacity;
+  bool operator==(const WideningCall&) const = default;
+};
+
+void PrintTo(const WideningCall& c, std::ostream* out) {
+  *out << "{code page " << c.CodePage << ", flags " << c.Flags << ", length " << c.Length
+       << (c.Output ? ", a buffer" : ", no buffer") << ", capacity " << c.Capacity << "}";
+}
+
+std::vector<WideningCall> g_widenings;
+
+int WINAPI RecordingMultiByteToWideChar(UINT codePage, DWORD flags, LPCCH text, int length, LPWSTR wide,
+                                        int capacity) {
+  g_widenings.push_back({codePage, flags, length, wide != nullptr, capacity});
+  return ::MultiByteToWideChar(codePage, flags, text, length, wide, capacity);
+}
+
+TEST(ComString, AnsiTextTakesTheAnsiCodePage) {
+  // In code page 1252 these bytes are the euro sign, e acute and Y diaeresis; UTF-8, the
+  // OEM code pages and plain widening each give other units.
+  ASSERT_EQ(::GetACP(), 1252u) << "the test expects a Wine prefix whose ANSI code page is 1252";
+  g_widenings.clear();
+  ComCalls calls = SystemComCalls();
+  calls.MultiByteToWideChar = RecordingMultiByteToWideChar;
+  const BSTR text = ToComString(calls, "\x80\xE9\x9F!");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::wstring(text, ::SysStringLen(text)), L"\u20AC\u00E9\u0178!");
+  ::SysFreeString(text);
+  // Sized with the terminator, then filled from the bytes without it into exactly that many units.
+  const std::vector<WideningCall> expected = {{CP_ACP, 0, -1, false, 0}, {CP_ACP, 0, 4, true, 5}};
+  EXPECT_EQ(g_widenings, expected);
 }
 
 }  // namespace
