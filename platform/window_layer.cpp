@@ -66,10 +66,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 const WindowCalls& SystemWindowCalls() {
   static const WindowCalls calls = {
-      ::GetModuleHandleA, ::LoadIconA,        ::LoadCursorA,       ::GetStockObject, ::InitCommonControlsEx,
-      ::RegisterClassA,   ::UnregisterClassA, ::AdjustWindowRectEx, ::CreateWindowExA, ::ShowWindow,
-      ::SetWindowLongPtrA, ::SendMessageA,    ::GetMessageA,       ::TranslateMessage, ::DispatchMessageA,
-      ::DefWindowProcA,   ::DestroyWindow,
+      ::GetModuleHandleA,  ::LoadIconA,        ::LoadCursorA,        ::GetStockObject,  ::InitCommonControlsEx,
+      ::RegisterClassA,    ::UnregisterClassA, ::AdjustWindowRectEx, ::CreateWindowExA, ::ShowWindow,
+      ::SetWindowLongPtrA, ::SendMessageA,     ::GetMessageA,        ::TranslateMessage, ::DispatchMessageA,
+      ::DefWindowProcA,    ::DestroyWindow,
   };
   return calls;
 }

@@ -230,11 +230,10 @@ LRESULT WINAPI StubDefWindowProcA(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 const WindowCalls kStubCalls = {
-    StubGetModuleHandleA, StubLoadIconA,         StubLoadCursorA,        StubGetStockObject,
-    StubInitCommonControlsEx, StubRegisterClassA, StubUnregisterClassA,  StubAdjustWindowRectEx,
-    StubCreateWindowExA,  StubShowWindow,        StubSetWindowLongPtrA,  StubSendMessageA,
-    StubGetMessageA,      StubTranslateMessage,  StubDispatchMessageA,   StubDefWindowProcA,
-    StubDestroyWindow,
+    StubGetModuleHandleA, StubLoadIconA,         StubLoadCursorA,       StubGetStockObject, StubInitCommonControlsEx,
+    StubRegisterClassA,   StubUnregisterClassA,  StubAdjustWindowRectEx, StubCreateWindowExA, StubShowWindow,
+    StubSetWindowLongPtrA, StubSendMessageA,     StubGetMessageA,       StubTranslateMessage, StubDispatchMessageA,
+    StubDefWindowProcA,   StubDestroyWindow,
 };
 
 std::string StubIdentifyOs() {
