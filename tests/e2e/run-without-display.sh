@@ -46,8 +46,9 @@ step "osver.exe without a display (relay trace of its own calls)"
 ) | grep -aE "(Call|Ret) +[A-Za-z0-9_]+\.$traced\(|Loaded L\".*\\\\$exe_name\" at |no driver could be loaded" >"$work/trace"
 status=$(cat "$work/status")
 
-# The program's own calls: those of its process whose return address lies in its image.
-# The image's size is SizeOfImage of its PE optional header.
+# The program's own calls: those of its process whose return address lies in its image,
+# up to its end (a later process may get the same id). The image's size is SizeOfImage of
+# its PE optional header.
 le32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
 pe_header=$(le32 "$osver" 60)
 image_size=$(le32 "$osver" $((pe_header + 24 + 56)))
@@ -67,11 +68,11 @@ awk -v exe="$exe_name" -v size="$image_size" '
   }
   pid != "" && index($0, pid ":") == 1 && match($0, / ret=[0-9A-Fa-f]+$/) {
     address = hex(substr($0, RSTART + 5))
-    if (address < base || address >= base + size) next
     line = substr($0, length(pid) + 2)
     sub(/^[0-9a-f]+:/, "", line)
     sub(/ ret=[0-9A-Fa-f]+$/, "", line)
-    print line
+    if (address >= base && address < base + size) print line
+    if (line ~ /^Call +[A-Za-z0-9_]+\.ExitProcess\(/) exit
   }
 ' "$work/trace" >"$work/own"
 
