@@ -221,11 +221,10 @@ BOOL WINAPI StubDestroyWindow(HWND window) {
 }
 
 // What the system's default handling does with the two messages that matter here.
-LRESULT WINAPI StubDefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT WINAPI StubDefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   Note("DefWindowProcA " + NameOf(window) + " " + MessageName(message));
   if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) return g_windowProc(window, WM_CLOSE, 0, 0);
   if (message == WM_CLOSE) StubDestroyWindow(window);
-  (void)lParam;
   return 0;
 }
 
