@@ -1,10 +1,6 @@
 #include "platform/window_layer.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <commctrl.h>
+#include "platform/window_calls.h"
 
 #include <deque>
 #include <string>
@@ -17,6 +13,7 @@ constexpr DWORD kCommonControlClasses =
 constexpr WORD kClassIconResource = 1;
 
 struct WindowLayer {
+  const WindowCalls* Calls = nullptr;
   HINSTANCE Instance = nullptr;
   HICON ClassIcon = nullptr;
   HCURSOR ClassCursor = nullptr;
@@ -62,27 +59,39 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   if (window == layer.MainWindow && IsRecordedNotification(message)) {
     layer.Events.push_back(static_cast<int>(message));
   }
-  return DefWindowProcA(window, message, wParam, lParam);
+  return layer.Calls->DefWindowProcA(window, message, wParam, lParam);
 }
 
 }  // namespace
 
-void PrepareWindowLayer() {
+const WindowCalls& SystemWindowCalls() {
+  static const WindowCalls calls = {
+      ::GetModuleHandleA,  ::LoadIconA,        ::LoadCursorA,        ::GetStockObject,  ::InitCommonControlsEx,
+      ::RegisterClassA,    ::UnregisterClassA, ::AdjustWindowRectEx, ::CreateWindowExA, ::ShowWindow,
+      ::SetWindowLongPtrA, ::SendMessageA,     ::GetMessageA,        ::TranslateMessage, ::DispatchMessageA,
+      ::DefWindowProcA,    ::DestroyWindow,
+  };
+  return calls;
+}
+
+void PrepareWindowLayer(const WindowCalls& calls) {
   WindowLayer& layer = Layer();
-  layer.Instance = GetModuleHandleA(nullptr);
+  layer.Calls = &calls;
+  layer.Instance = calls.GetModuleHandleA(nullptr);
   // The program carries no icon resource, so this is null and the system's default shows.
-  layer.ClassIcon = LoadIconA(layer.Instance, MAKEINTRESOURCEA(kClassIconResource));
-  layer.ClassCursor = LoadCursorA(nullptr, IDC_ARROW);
-  layer.LabelFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  layer.ClassIcon = calls.LoadIconA(layer.Instance, MAKEINTRESOURCEA(kClassIconResource));
+  layer.ClassCursor = calls.LoadCursorA(nullptr, IDC_ARROW);
+  layer.LabelFont = static_cast<HFONT>(calls.GetStockObject(DEFAULT_GUI_FONT));
   INITCOMMONCONTROLSEX controls = {};
   controls.dwSize = sizeof(controls);
   controls.dwICC = kCommonControlClasses;
-  InitCommonControlsEx(&controls);
+  calls.InitCommonControlsEx(&controls);
 }
 
 WindowHandle OpenMainWindow(std::int64_t windowNumber, int x, int y, int clientWidth, int clientHeight,
                             const char* title, std::uint32_t style) {
   WindowLayer& layer = Layer();
+  const WindowCalls& calls = *layer.Calls;
   layer.ClassName = "WindowClass_" + std::to_string(windowNumber);
 
   WNDCLASSA windowClass = {};
@@ -94,30 +103,31 @@ WindowHandle OpenMainWindow(std::int64_t windowNumber, int x, int y, int clientW
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   windowClass.lpszClassName = layer.ClassName.c_str();
   // A failed registration shows up as a failed creation below.
-  RegisterClassA(&windowClass);
+  calls.RegisterClassA(&windowClass);
 
   RECT outer = {0, 0, clientWidth, clientHeight};
-  AdjustWindowRectEx(&outer, style, FALSE, 0);
-  const HWND window = CreateWindowExA(0, layer.ClassName.c_str(), title, style, x, y, outer.right - outer.left,
-                                      outer.bottom - outer.top, nullptr, nullptr, layer.Instance, nullptr);
+  calls.AdjustWindowRectEx(&outer, style, FALSE, 0);
+  const HWND window = calls.CreateWindowExA(0, layer.ClassName.c_str(), title, style, x, y, outer.right - outer.left,
+                                            outer.bottom - outer.top, nullptr, nullptr, layer.Instance, nullptr);
   if (window == nullptr) {
-    UnregisterClassA(layer.ClassName.c_str(), layer.Instance);
+    calls.UnregisterClassA(layer.ClassName.c_str(), layer.Instance);
     layer.ClassName.clear();
     return nullptr;
   }
   layer.MainWindow = window;
-  ShowWindow(window, SW_SHOWNORMAL);
+  calls.ShowWindow(window, SW_SHOWNORMAL);
   layer.LabelParent = window;
   return window;
 }
 
 WindowHandle AddTextLabel(int labelNumber, int x, int y, int width, int height, const char* text) {
   WindowLayer& layer = Layer();
-  const HWND label = CreateWindowExA(0, "Static", text != nullptr ? text : "", kLabelStyle, x, y, width, height,
-                                     layer.LabelParent, nullptr, layer.Instance, nullptr);
+  const WindowCalls& calls = *layer.Calls;
+  const HWND label = calls.CreateWindowExA(0, "Static", text != nullptr ? text : "", kLabelStyle, x, y, width,
+                                           height, layer.LabelParent, nullptr, layer.Instance, nullptr);
   if (label == nullptr) return nullptr;
-  SetWindowLongPtrA(label, GWLP_ID, labelNumber);
-  SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(layer.LabelFont), TRUE);
+  calls.SetWindowLongPtrA(label, GWLP_ID, labelNumber);
+  calls.SendMessageA(label, WM_SETFONT, reinterpret_cast<WPARAM>(layer.LabelFont), TRUE);
   return label;
 }
 
@@ -128,17 +138,18 @@ int WaitForEvent() {
     layer.Events.pop_front();
     return event;
   }
+  const WindowCalls& calls = *layer.Calls;
   MSG message = {};
-  GetMessageA(&message, nullptr, 0, 0);
-  TranslateMessage(&message);
-  DispatchMessageA(&message);
+  calls.GetMessageA(&message, nullptr, 0, 0);
+  calls.TranslateMessage(&message);
+  calls.DispatchMessageA(&message);
   return static_cast<int>(message.message);
 }
 
 void CloseAllWindows() {
   WindowLayer& layer = Layer();
-  if (layer.MainWindow != nullptr) DestroyWindow(layer.MainWindow);
-  if (!layer.ClassName.empty()) UnregisterClassA(layer.ClassName.c_str(), layer.Instance);
+  if (layer.MainWindow != nullptr) layer.Calls->DestroyWindow(layer.MainWindow);
+  if (!layer.ClassName.empty()) layer.Calls->UnregisterClassA(layer.ClassName.c_str(), layer.Instance);
   layer.MainWindow = nullptr;
   layer.LabelParent = nullptr;
   layer.ClassName.clear();
@@ -151,6 +162,7 @@ void ReleaseWindowLayer() {
   layer.LabelFont = nullptr;
   layer.ClassCursor = nullptr;
   layer.ClassIcon = nullptr;
+  layer.Calls = nullptr;
 }
 
 void EndProcess(std::uint32_t exitCode) { ExitProcess(exitCode); }

@@ -7,12 +7,18 @@
 struct HWND__;
 using WindowHandle = HWND__*;
 
+struct WindowCalls;  // platform/window_calls.h
+
+// The real Win32 calls.
+const WindowCalls& SystemWindowCalls();
+
 // The event code of a close request (the number of WM_CLOSE).
 constexpr int kCloseEvent = 16;
 
 // Loads the class icon and cursor, takes the stock GUI font for labels and registers
-// the common control classes. Call once before OpenMainWindow.
-void PrepareWindowLayer();
+// the common control classes. Call once before OpenMainWindow. Every later operation
+// makes its Win32 calls through `calls`, which must outlive the layer's use.
+void PrepareWindowLayer(const WindowCalls& calls);
 
 // Registers the class "WindowClass_<number>" and opens and shows a window whose client
 // area is `clientWidth` by `clientHeight`. Later labels go into it. 0 on failure.

@@ -99,11 +99,12 @@ wine_base_prefix() {
 }
 
 # Prints the path of a prefix that answers as Windows version $1 (a Wine name such as
-# win7 or win98, or "default"). Prefixes are hard-linked clones of the base with their
-# own registry files, so each costs almost no disk and can run beside the others.
+# win7 or win98, or "default"), named $2 when given (for a prefix of one's own) or else
+# after the version. Prefixes are hard-linked clones of the base with their own registry
+# files, so each costs almost no disk and can run beside the others.
 wine_prefix_for() {
-  local version=$1
-  local prefix=$OSVER_WINE_PREFIXES/$version
+  local version=$1 name=${2:-$1}
+  local prefix=$OSVER_WINE_PREFIXES/$name
   require_wine
   wine_base_prefix
   (
@@ -118,8 +119,8 @@ wine_prefix_for() {
       # The server must be gone before the next program starts, or it may serve the old value.
       WINEPREFIX=$prefix "$OSVER_WINESERVER" -w && touch "$prefix/.osver-ready"
     fi
-  ) 9>"$OSVER_WINE_PREFIXES/.$version.lock"
-  [ -f "$prefix/.osver-ready" ] || fail "could not prepare the Wine prefix for $version"
+  ) 9>"$OSVER_WINE_PREFIXES/.$name.lock"
+  [ -f "$prefix/.osver-ready" ] || fail "could not prepare the Wine prefix $name for $version"
   printf '%s\n' "$prefix"
 }
 
