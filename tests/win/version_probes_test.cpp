@@ -49,6 +49,18 @@ const OSVERSIONINFOEXA kServer2003Enterprise =
 // The build's high word holds 4.10; its low 12 bits are 2222.
 const OSVERSIONINFOEXA kWindows98Se = VersionRecord(VER_PLATFORM_WIN32_WINDOWS, 4, 10, 0x040A08AE, " A ");
 
+// szCSDVersion filled to its last byte, no terminator, and every byte after it nonzero.
+OSVERSIONINFOEXA WithFullCsd(OSVERSIONINFOEXA record) {
+  for (std::size_t i = 0; i < sizeof(record.szCSDVersion); ++i) record.szCSDVersion[i] = static_cast<CHAR>('A' + i % 26);
+  record.wServicePackMajor = 0x0101;
+  record.wServicePackMinor = 0x0202;
+  record.wReserved = 0x7F;
+  return record;
+}
+const OSVERSIONINFOEXA kFullCsdNt = WithFullCsd(kServer2003Enterprise);
+const OSVERSIONINFOEXA kFullCsd9x = WithFullCsd(kWindows98Se);
+const std::string kFullCsdText(kFullCsdNt.szCSDVersion, sizeof(kFullCsdNt.szCSDVersion));
+
 // --- GetVersionExA, scripted per call ----------------------------------------------------
 
 enum class Reply {
@@ -157,7 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {Answer(kServer2003Enterprise), Answer(kServer2003Enterprise)},
                   {.MajorVersion = 5, .MinorVersion = 2, .BuildNumber = 3790, .PlatformId = 2, .CsdText = "",
                    .SuiteMask = 0x0112, .ProductType = 3, .HasExtendedInfo = true, .FirstQueryMajorVersion = 5},
-                  kBothQueries}),
+                  kBothQueries},
+        FactsCase{"CsdTextEndsAtItsLastByteExtended",
+                  {Answer(kFullCsdNt), Answer(kFullCsdNt)},
+                  {.MajorVersion = 5, .MinorVersion = 2, .BuildNumber = 3790, .PlatformId = 2,
+                   .CsdText = kFullCsdText, .SuiteMask = 0x0112, .ProductType = 3, .HasExtendedInfo = true,
+                   .FirstQueryMajorVersion = 5},
+                  kBothQueries},
+        FactsCase{"CsdTextEndsAtItsLastByteSingleQuery",
+                  {Answer(kFullCsd9x), Answer(kFullCsd9x)},
+                  {.MajorVersion = 4, .MinorVersion = 10, .BuildNumber = 67766446, .PlatformId = 1,
+                   .CsdText = kFullCsdText, .FirstQueryMajorVersion = 4},
+                  kOneQuery}),
     [](const testing::TestParamInfo<FactsCase>& row) { return std::string(row.param.Name); });
 
 // --- OsGenerationCode --------------------------------------------------------------------
