@@ -144,4 +144,36 @@ TEST(SystemOsProbes, RegistryValueIsReadFromTheGivenRootKeyAndValue) {
   EXPECT_EQ(::RegDeleteTreeA(HKEY_CURRENT_USER, path.c_str()), ERROR_SUCCESS);
 }
 
+// --- The call records themselves ---------------------------------------------------------
+
+TEST(SystemCalls, LibraryEntriesLoadLookUpAndRelease) {
+  // A library nothing else in this process uses, so its release shows as its unloading.
+  const char* const library = "msimg32.dll";
+  ASSERT_EQ(::GetModuleHandleA(library), nullptr) << library << " is already loaded: pick another";
+  const VersionCalls& calls = SystemVersionCalls();
+  const HMODULE module = calls.LoadLibraryA(library);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(::GetModuleHandleA(library), module);
+  EXPECT_EQ(calls.GetProcAddress(module, "AlphaBlend"), ::GetProcAddress(module, "AlphaBlend"));
+  EXPECT_NE(calls.GetProcAddress(module, "AlphaBlend"), nullptr);
+  EXPECT_TRUE(calls.FreeLibrary(module));
+  EXPECT_EQ(::GetModuleHandleA(library), nullptr) << "the library is still loaded";
+}
+
+TEST(SystemCalls, RegistryEntriesOpenQueryAndClose) {
+  const RegistryCalls& calls = SystemRegistryCalls();
+  HKEY key = nullptr;
+  ASSERT_EQ(calls.RegOpenKeyA(HKEY_LOCAL_MACHINE, kProductOptions, &key), ERROR_SUCCESS);
+  DWORD type = REG_NONE;
+  char text[32] = {};
+  DWORD size = sizeof text;
+  EXPECT_EQ(calls.RegQueryValueExA(key, "ProductType", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_STREQ(text, kWineProductType);
+  EXPECT_EQ(calls.RegCloseKey(key), ERROR_SUCCESS);
+  // Closed for real: the handle is no longer valid.
+  EXPECT_EQ(::RegCloseKey(key), ERROR_INVALID_HANDLE);
+}
+
 }  // namespace

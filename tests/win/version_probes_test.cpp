@@ -124,9 +124,18 @@ void PrintTo(const FactsCase& c, std::ostream* out) { *out << c.Name; }
 
 class VersionProbesGatherOsFacts : public testing::TestWithParam<FactsCase> {};
 
+// The single query's record ends with szCSDVersion, and what follows it on the stack is
+// not the test's to set; painting the stack first makes a read past the record show.
+__attribute__((noinline)) void PaintStack() {
+  volatile unsigned char area[16384];
+  for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0x5A;
+}
+
 TEST_P(VersionProbesGatherOsFacts, TakesEachFieldFromTheRightRecord) {
   const FactsCase& c = GetParam();
-  const OsFacts facts = GatherOsFacts(ScriptedVersionCalls(c.Script));
+  const VersionCalls calls = ScriptedVersionCalls(c.Script);
+  PaintStack();
+  const OsFacts facts = GatherOsFacts(calls);
   EXPECT_EQ(facts.MajorVersion, c.Expected.MajorVersion);
   EXPECT_EQ(facts.MinorVersion, c.Expected.MinorVersion);
   EXPECT_EQ(facts.BuildNumber, c.Expected.BuildNumber);
@@ -155,6 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .CsdText = " A ", .FirstQueryMajorVersion = 4},
                   kOneQuery},
         FactsCase{"FirstQueryFails", {kFail, Answer(kWindows7)}, {}, kOneQuery},
+        // The queries' results are not examined: what a failing call wrote still counts.
+        FactsCase{"FirstQueryFailsAfterWriting",
+                  {Step{Reply::FailAfterWriting, &kWindows98Se}, Answer(kWindows7)},
+                  {.MajorVersion = 4, .MinorVersion = 10, .BuildNumber = 67766446, .PlatformId = 1,
+                   .CsdText = " A ", .FirstQueryMajorVersion = 4},
+                  kOneQuery},
+        FactsCase{"ExtendedQueryFailsAfterWriting",
+                  {Answer(kWindows7), Step{Reply::FailAfterWriting, &kServer2008R2}},
+                  {.MajorVersion = 6, .MinorVersion = 1, .BuildNumber = 7601, .PlatformId = 2,
+                   .CsdText = "Service Pack 1", .SuiteMask = 0x100, .ProductType = 3, .HasExtendedInfo = true,
+                   .FirstQueryMajorVersion = 6},
+                  kBothQueries},
         FactsCase{"ExtendedQueryFails",
                   {Answer(kWindows7), kFail},
                   {.CsdText = "", .HasExtendedInfo = true, .FirstQueryMajorVersion = 6},
