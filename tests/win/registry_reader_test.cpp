@@ -176,6 +176,9 @@ TEST(RegistryReaderScripted, OpenedKeyIsClosedOnceOnEveryPath) {
       {"fewer bytes reported than written",
        {ERROR_SUCCESS, {ERROR_SUCCESS, REG_SZ, 9, {}}, {ERROR_SUCCESS, REG_SZ, 6, Text(std::string("WINNT\0XYZ", 9))}},
        "WINNT"},
+      // A size beyond the buffer is never walked past it.
+      {"more bytes reported than the buffer holds",
+       {ERROR_SUCCESS, kSizeOfWinnt, {ERROR_SUCCESS, REG_SZ, 4096, Text(std::string("WINNT", 6))}}, "WINNT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
