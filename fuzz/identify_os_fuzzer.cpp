@@ -128,12 +128,13 @@ std::string ExpectedTail(const OsFacts& facts) {
   return numbers + facts.CsdText;
 }
 
-// The five update leaves of the 9x branch end the line before the capabilities step.
-bool TakesEarlyExit(const OsFacts& facts) {
-  if (facts.FirstQueryMajorVersion == 0 || facts.PlatformId != 1) return false;
-  const std::int32_t build = facts.BuildNumber & 0xFFF;
-  if (facts.MinorVersion == 0) return build >= 1212 || build == 1111;
-  if (facts.MinorVersion == 10) return build >= 2000;
+// The five update leaves of the 9x branch end the line before the capabilities step; told
+// from the line itself, so the branch's build rules are not restated here.
+bool ShowsWindows9xUpdate(const std::string& name) {
+  for (const char* update : {"Windows 95 OSR 2.5", "Windows 95 OSR 2.1", "Windows 95 OSR 2",
+                             "Windows 98 Second Edition", "Windows 98 SP1"}) {
+    if (name == update) return true;
+  }
   return false;
 }
 
@@ -174,7 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   CheckCapabilitiesLine(CapabilitiesLine());
   CheckCapabilitiesLine(rebuilt);
 
-  const bool earlyExit = TakesEarlyExit(facts);
+  const bool earlyExit = ShowsWindows9xUpdate(line.substr(0, line.size() - tail.size()));
+  if (earlyExit) {
+    Require(facts.FirstQueryMajorVersion != 0 && facts.PlatformId == 1 &&
+                facts.MinorVersion == (line.rfind("Windows 95", 0) == 0 ? 0 : 10),
+            "only Windows 95 and 98 name an update");
+  }
   Require(CapabilitiesLine() == (earlyExit ? untouched : rebuilt),
           "the capabilities line is rebuilt from the mask unless the 9x branch exits early");
   Require(counts.IsNative64Bit == (earlyExit ? 0 : 1), "the 64-bit mark is asked for once, except on an early exit");

@@ -1,8 +1,10 @@
-// The leading-integer reader over any text. Input: the text itself.
-// The expected value comes from std::from_chars, which shares no code with the reader.
+// The leading-integer reader over any text, and over numbers the fuzzer writes itself.
+// Input: the text itself. The same bytes also choose a number, a base, a sign, the blanks,
+// tabs and zeros before the digits and the text after them; the reader must give back the
+// number it was written from, modulo 2^32. Nothing here parses: the oracle only formats.
 
-#include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -10,38 +12,56 @@
 
 namespace {
 
-// The reader wraps modulo 2^32; hex and binary digits beyond 32 bits cannot change the
-// low 32, so only the last 8 hex or 32 binary digits are parsed. Decimal runs too long for
-// 64 bits have no such shortcut and are left to the crash and sanitizer checks.
-bool ExpectedValue(const std::string& text, std::int32_t& expected) {
-  std::size_t at = text.find_first_not_of(" \t");
-  if (at == std::string::npos) at = text.size();
-  bool negative = false;
-  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-  int base = 10;
-  std::size_t lastDigits = 0;
-  if (at < text.size() && text[at] == '$') {
-    base = 16;
-    lastDigits = 8;
-    ++at;
-  } else if (at < text.size() && text[at] == '%') {
-    base = 2;
-    lastDigits = 32;
-    ++at;
+bool IsDigitOf(char c, int base) {
+  if (base == 2) return c == '0' || c == '1';
+  if (base == 10) return c >= '0' && c <= '9';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string BinaryDigits(std::uint64_t number) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + (number & 1)));
+    number >>= 1;
+  } while (number != 0);
+  return digits;
+}
+
+// Writes a number the way the reader's inputs look, and checks it reads back.
+void CheckWrittenNumber(FuzzBytes& bytes) {
+  const std::uint8_t form = TakeByte(bytes);
+  const std::uint8_t padding = TakeByte(bytes);
+  const std::uint64_t number = static_cast<std::uint64_t>(TakeUnsigned(bytes, 4)) |
+                               static_cast<std::uint64_t>(TakeUnsigned(bytes, 4)) << 32;
+  const std::string after = TakeRest(bytes);
+
+  const int base = (form & 3) == 2 ? 16 : (form & 3) == 3 ? 2 : 10;
+  const int sign = (form >> 2) % 3;  // none, "-", "+"
+  std::string text;
+  for (int i = 0; i < (padding & 7); ++i) text += (padding >> (3 + i % 4)) & 1 ? '\t' : ' ';
+  if (sign == 1) text += '-';
+  if (sign == 2) text += '+';
+  if (base == 16) text += '$';
+  if (base == 2) text += '%';
+  text.append(static_cast<std::size_t>(padding >> 3), '0');
+  char digits[24];
+  if (base == 10) std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(number));
+  if (base == 16) std::snprintf(digits, sizeof digits, (form & 16) != 0 ? "%llX" : "%llx", static_cast<unsigned long long>(number));
+  text += base == 2 ? BinaryDigits(number) : std::string(digits);
+  // Reading must stop where the digits end.
+  if (!after.empty() && IsDigitOf(after[0], base)) text += 'z';
+  text += after;
+
+  auto expected = static_cast<std::uint32_t>(number);
+  if (sign == 1) expected = 0u - expected;
+  Require(LeadingInteger(text) == static_cast<std::int32_t>(expected),
+          "a written number reads back as itself modulo 2^32, negated after a \"-\"");
+}
+
+bool HasNoDigitOfAnyBase(const std::string& text) {
+  for (const char c : text) {
+    if (IsDigitOf(c, 16)) return false;
   }
-  const char* first = text.data() + at;
-  const char* last = text.data() + text.size();
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(first, last, value, base);
-  if (error == std::errc::invalid_argument) {
-    value = 0;
-  } else if (error == std::errc::result_out_of_range) {
-    if (lastDigits == 0) return false;
-    std::from_chars(end - lastDigits, end, value, base);
-  }
-  auto low = static_cast<std::uint32_t>(value);
-  if (negative) low = 0u - low;
-  expected = static_cast<std::int32_t>(low);
   return true;
 }
 
@@ -49,11 +69,13 @@ bool ExpectedValue(const std::string& text, std::int32_t& expected) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
   FuzzBytes bytes{input, size, 0};
-  const std::string text = TakeRest(bytes);
+  const std::string text(reinterpret_cast<const char*>(input), size);
   const std::int32_t value = LeadingInteger(text);
 
-  std::int32_t expected = 0;
-  if (ExpectedValue(text, expected)) Require(value == expected, "the leading integer is the value of its digits modulo 2^32");
   Require(LeadingInteger(" \t" + text) == value, "blanks and tabs before the number change nothing");
+  Require(LeadingInteger(text + "z" + text) == value, "reading stops at a character that is no digit");
+  if (HasNoDigitOfAnyBase(text)) Require(value == 0, "a text without digits reads as 0");
+
+  CheckWrittenNumber(bytes);
   return 0;
 }

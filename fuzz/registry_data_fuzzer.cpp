@@ -2,7 +2,9 @@
 // Input: four bytes of value type (little-endian), then the data.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,14 +19,30 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+std::string Dword(const std::vector<unsigned char>& data) {
+  return RegistryDataToText(kRegDword, data.data(), data.size());
+}
+
+// Properties of the DWORD text that hold without decoding the bytes again.
 void CheckDword(const std::string& text, const std::vector<unsigned char>& data) {
   Require(!text.empty() && text.size() <= 10, "DWORD text has 1 to 10 characters");
   Require(std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }),
           "DWORD text is digits only");
   Require(text.size() == 1 || text[0] != '0', "DWORD text has no leading zero");
-  unsigned long long expected = 0;
-  for (std::size_t i = 0; i < data.size() && i < 4; ++i) expected += static_cast<unsigned long long>(data[i]) << (8 * i);
-  Require(std::stoull(text) == expected, "DWORD text is the low four bytes, least significant first");
+  std::vector<unsigned char> four(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 4)));
+  Require(Dword(four) == text, "bytes past the fourth do not change the DWORD text");
+  four.resize(4, 0);
+  Require(Dword(four) == text, "short DWORD data reads as if padded with zero bytes");
+}
+
+// A number of the fuzzer's own, laid out as the registry stores a DWORD, reads back as itself.
+void CheckDwordRoundTrip(std::uint32_t number) {
+  const std::vector<unsigned char> encoded = {
+      static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
+      static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%u", static_cast<unsigned>(number));
+  Require(Dword(encoded) == expected, "a DWORD reads back as the decimal of the number it encodes");
 }
 
 void CheckMultiSz(const std::string& text, const std::vector<unsigned char>& data) {
@@ -51,9 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const std::vector<unsigned char> data(rest.begin(), rest.end());
 
   const std::string text = RegistryDataToText(valueType, data.data(), data.size());
-  if (valueType == kRegDword) CheckDword(text, data);
-  else if (valueType == kRegMultiSz) CheckMultiSz(text, data);
-  else CheckBytes(text, data);
+  if (valueType == kRegMultiSz) CheckMultiSz(text, data);
+  else if (valueType != kRegDword) CheckBytes(text, data);
+  // Every input's bytes are read as a DWORD as well, whatever type it came with.
+  CheckDword(Dword(data), data);
+
+  // The type field is a number the fuzzer chose; its complement reaches the high values too.
+  CheckDwordRoundTrip(valueType);
+  CheckDwordRoundTrip(~valueType);
 
   const std::vector<unsigned char> none;
   Require(RegistryDataToText(valueType, nullptr, data.size()) == RegistryDataToText(valueType, none.data(), 0),

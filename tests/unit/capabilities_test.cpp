@@ -11,6 +11,12 @@ TEST(CapabilitiesLine, NamesSetBitsInBitOrder) {
       {0x0000, ""},
       {0x0001, "SMALL BUSINESS"},
       {0x0020, "SMALL BUSINESS RESTRICTED"},
+      // Each bit that no other row sets alone names only its own suite.
+      {0x0008, "COMMUNICATIONS"},
+      {0x0040, "EMBEDDED NT"},
+      {0x0080, "DATACENTER"},
+      {0x0800, "EMBEDDED RESTRICTED"},
+      {0x1000, "SECURITY APPLIANCE"},
       {0x0112, "ENTERPRISE, TERMINAL, SINGLE USER"},
       {0x0300, "SINGLE USER, PERSONAL"},
       {0x0404, "BACK OFFICE, BLADE"},

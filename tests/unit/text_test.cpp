@@ -4,6 +4,8 @@
 
 TEST(TextParts, CountsAreClampedToTheText) {
   EXPECT_EQ(LeftPart("abc", 2), "ab");
+  EXPECT_EQ(LeftPart("abc", 1), "a");
+  EXPECT_EQ(RightPart("abc", 1), "c");
   EXPECT_EQ(LeftPart("abc", 0), "");
   EXPECT_EQ(LeftPart("abc", -5), "");
   EXPECT_EQ(LeftPart("abc", 99), "abc");

@@ -20,6 +20,11 @@ FakeSystem WithFacts(const OsFacts& facts, std::int32_t generationCode = 200) {
   return system;
 }
 
+OsFacts WithoutExtendedInfo(OsFacts facts) {
+  facts.HasExtendedInfo = false;
+  return facts;
+}
+
 FakeSystem WithMetrics(FakeSystem system, int mediaCenter, int tabletPc) {
   system.Metrics[kSmMediaCenter] = mediaCenter;
   system.Metrics[kSmTabletPc] = tabletPc;
@@ -106,6 +111,7 @@ TEST(OsVersionLine, Windows9xWithoutAnUpdateGoesOnToCapabilitiesAndMark) {
       {10, 1998, "Windows 98 x64 4.10.1998 "},
       {90, 3000, "Windows ME x64 4.90.3000 "},
       {50, 2222, " x64 4.50.2222 "},
+      {91, 3000, " x64 4.91.3000 "},
   };
   for (const Case& c : cases) {
     BuildCapabilitiesLine(0x0001);
@@ -129,6 +135,8 @@ TEST(OsVersionLine, NamesNtThroughVersion5) {
       {WithFacts(NtFacts(5, 1, 2600, "Service Pack 3", 1, 0x300)), "Windows XP Home x64 5.1.2600 Service Pack 3"},
       {WithFacts(NtFacts(5, 3, 1, "", 1)), "Windows NT Professional x64 5.3.1 "},
       {WithFacts(NtFacts(2, 0, 1, "", 1)), "Windows NT x64 2.0.1 "},
+      // Without the extended record there is no NT 4/5 edition to tell.
+      {WithFacts(WithoutExtendedInfo(NtFacts(5, 1, 2600, "", 1))), "Windows XP x64 5.1.2600 "},
   };
   for (const Case& c : cases) EXPECT_EQ(LineOf(c.System), c.Line);
 }
@@ -249,6 +257,8 @@ TEST(OsVersionLine, UnknownPlatformOrFailedExtendedQueryLeavesOnlyTheTail) {
   unknown.PlatformId = 3;
   FakeSystem system = WithFacts(unknown);
   system.Native64Bit = 0;
+  EXPECT_EQ(LineOf(system), " 1.2.3 x");
+  system.Native64Bit = 2;  // only 1 is the mark
   EXPECT_EQ(LineOf(system), " 1.2.3 x");
 }
 

@@ -101,6 +101,7 @@ struct QueryReply {
   DWORD Type = REG_SZ;
   DWORD Size = 0;  // written to the size output
   Bytes Data;      // written to the buffer, at most the size given
+  bool LeavesSize = false;  // a failing query that does not touch the size output
 };
 
 struct RegistryScript {
@@ -133,7 +134,7 @@ LSTATUS WINAPI ScriptedRegQueryValueExA(HKEY key, LPCSTR, LPDWORD, LPDWORD type,
     for (std::size_t i = 0; i < reply.Data.size() && i < *size; ++i) data[i] = reply.Data[i];
   }
   if (type != nullptr) *type = reply.Type;
-  *size = reply.Size;
+  if (!reply.LeavesSize) *size = reply.Size;
   return reply.Status;
 }
 
@@ -171,6 +172,13 @@ TEST(RegistryReaderScripted, OpenedKeyIsClosedOnceOnEveryPath) {
       {"success", {ERROR_SUCCESS, kSizeOfWinnt, kDataOfWinnt}, "WINNT"},
       {"data query fails", {ERROR_SUCCESS, kSizeOfWinnt, {ERROR_ACCESS_DENIED, REG_SZ, 6, {}}}, ""},
       {"value missing", {ERROR_SUCCESS, kValueMissing, kValueMissing}, ""},
+      // Only the bytes the data query reports are converted, whatever else it wrote.
+      {"fewer bytes reported than written",
+       {ERROR_SUCCESS, {ERROR_SUCCESS, REG_SZ, 9, {}}, {ERROR_SUCCESS, REG_SZ, 6, Text(std::string("WINNT\0XYZ", 9))}},
+       "WINNT"},
+      // A size beyond the buffer is never walked past it.
+      {"more bytes reported than the buffer holds",
+       {ERROR_SUCCESS, kSizeOfWinnt, {ERROR_SUCCESS, REG_SZ, 4096, Text(std::string("WINNT", 6))}}, "WINNT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -205,6 +213,11 @@ TEST(RegistryReaderScripted, EmptyValueIsQueriedWithSizeZeroAndABuffer) {
   EXPECT_EQ(ReadScripted({ERROR_SUCCESS, {ERROR_SUCCESS, REG_MULTI_SZ, 0, {}}, {ERROR_SUCCESS, REG_MULTI_SZ, 0, {}}}),
             ".");
   EXPECT_TRUE(g_dataQueryHadBuffer);
+  EXPECT_EQ(g_dataQueryCapacity, 0u);
+
+  // A size query that fails without writing the size leaves it at 0 as well.
+  const QueryReply sizeUnwritten = {ERROR_FILE_NOT_FOUND, REG_NONE, 0, {}, true};
+  EXPECT_EQ(ReadScripted({ERROR_SUCCESS, sizeUnwritten, {ERROR_SUCCESS, REG_MULTI_SZ, 0, {}}}), ".");
   EXPECT_EQ(g_dataQueryCapacity, 0u);
 }
 

@@ -49,6 +49,18 @@ const OSVERSIONINFOEXA kServer2003Enterprise =
 // The build's high word holds 4.10; its low 12 bits are 2222.
 const OSVERSIONINFOEXA kWindows98Se = VersionRecord(VER_PLATFORM_WIN32_WINDOWS, 4, 10, 0x040A08AE, " A ");
 
+// szCSDVersion filled to its last byte, no terminator, and every byte after it nonzero.
+OSVERSIONINFOEXA WithFullCsd(OSVERSIONINFOEXA record) {
+  for (std::size_t i = 0; i < sizeof(record.szCSDVersion); ++i) record.szCSDVersion[i] = static_cast<CHAR>('A' + i % 26);
+  record.wServicePackMajor = 0x0101;
+  record.wServicePackMinor = 0x0202;
+  record.wReserved = 0x7F;
+  return record;
+}
+const OSVERSIONINFOEXA kFullCsdNt = WithFullCsd(kServer2003Enterprise);
+const OSVERSIONINFOEXA kFullCsd9x = WithFullCsd(kWindows98Se);
+const std::string kFullCsdText(kFullCsdNt.szCSDVersion, sizeof(kFullCsdNt.szCSDVersion));
+
 // --- GetVersionExA, scripted per call ----------------------------------------------------
 
 enum class Reply {
@@ -112,9 +124,18 @@ void PrintTo(const FactsCase& c, std::ostream* out) { *out << c.Name; }
 
 class VersionProbesGatherOsFacts : public testing::TestWithParam<FactsCase> {};
 
+// The single query's record ends with szCSDVersion, and what follows it on the stack is
+// not the test's to set; painting the stack first makes a read past the record show.
+__attribute__((noinline)) void PaintStack() {
+  volatile unsigned char area[16384];
+  for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0x5A;
+}
+
 TEST_P(VersionProbesGatherOsFacts, TakesEachFieldFromTheRightRecord) {
   const FactsCase& c = GetParam();
-  const OsFacts facts = GatherOsFacts(ScriptedVersionCalls(c.Script));
+  const VersionCalls calls = ScriptedVersionCalls(c.Script);
+  PaintStack();
+  const OsFacts facts = GatherOsFacts(calls);
   EXPECT_EQ(facts.MajorVersion, c.Expected.MajorVersion);
   EXPECT_EQ(facts.MinorVersion, c.Expected.MinorVersion);
   EXPECT_EQ(facts.BuildNumber, c.Expected.BuildNumber);
@@ -143,6 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .CsdText = " A ", .FirstQueryMajorVersion = 4},
                   kOneQuery},
         FactsCase{"FirstQueryFails", {kFail, Answer(kWindows7)}, {}, kOneQuery},
+        // The queries' results are not examined: what a failing call wrote still counts.
+        FactsCase{"FirstQueryFailsAfterWriting",
+                  {Step{Reply::FailAfterWriting, &kWindows98Se}, Answer(kWindows7)},
+                  {.MajorVersion = 4, .MinorVersion = 10, .BuildNumber = 67766446, .PlatformId = 1,
+                   .CsdText = " A ", .FirstQueryMajorVersion = 4},
+                  kOneQuery},
+        FactsCase{"ExtendedQueryFailsAfterWriting",
+                  {Answer(kWindows7), Step{Reply::FailAfterWriting, &kServer2008R2}},
+                  {.MajorVersion = 6, .MinorVersion = 1, .BuildNumber = 7601, .PlatformId = 2,
+                   .CsdText = "Service Pack 1", .SuiteMask = 0x100, .ProductType = 3, .HasExtendedInfo = true,
+                   .FirstQueryMajorVersion = 6},
+                  kBothQueries},
         FactsCase{"ExtendedQueryFails",
                   {Answer(kWindows7), kFail},
                   {.CsdText = "", .HasExtendedInfo = true, .FirstQueryMajorVersion = 6},
@@ -157,7 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {Answer(kServer2003Enterprise), Answer(kServer2003Enterprise)},
                   {.MajorVersion = 5, .MinorVersion = 2, .BuildNumber = 3790, .PlatformId = 2, .CsdText = "",
                    .SuiteMask = 0x0112, .ProductType = 3, .HasExtendedInfo = true, .FirstQueryMajorVersion = 5},
-                  kBothQueries}),
+                  kBothQueries},
+        FactsCase{"CsdTextEndsAtItsLastByteExtended",
+                  {Answer(kFullCsdNt), Answer(kFullCsdNt)},
+                  {.MajorVersion = 5, .MinorVersion = 2, .BuildNumber = 3790, .PlatformId = 2,
+                   .CsdText = kFullCsdText, .SuiteMask = 0x0112, .ProductType = 3, .HasExtendedInfo = true,
+                   .FirstQueryMajorVersion = 5},
+                  kBothQueries},
+        FactsCase{"CsdTextEndsAtItsLastByteSingleQuery",
+                  {Answer(kFullCsd9x), Answer(kFullCsd9x)},
+                  {.MajorVersion = 4, .MinorVersion = 10, .BuildNumber = 67766446, .PlatformId = 1,
+                   .CsdText = kFullCsdText, .FirstQueryMajorVersion = 4},
+                  kOneQuery}),
     [](const testing::TestParamInfo<FactsCase>& row) { return std::string(row.param.Name); });
 
 // --- OsGenerationCode --------------------------------------------------------------------
