@@ -12,6 +12,7 @@
 #include "app/shell.h"
 #include "osid/capabilities.h"
 #include "platform/window_calls.h"
+#include "platform/window_layer.h"
 
 namespace {
 
@@ -360,5 +361,51 @@ INSTANTIATE_TEST_SUITE_P(
                         Label(1, 10, 30, 60, 20, "Capabilities : ", false), kIdentified, Delivered("WM_CLOSE"),
                         kClosed})}),
     [](const testing::TestParamInfo<ShellCase>& row) { return std::string(row.param.Name); });
+
+// The window procedure's notifications: recorded ones come back from WaitForEvent as their
+// own numbers, oldest first and without waiting; every message but WM_CLOSE still gets the
+// default handling.
+TEST(WindowLayerEvents, RecordedNotificationsQueueInOrder) {
+  const struct {
+    UINT Message;
+    bool Recorded;
+  } messages[] = {
+      {WM_MOVE, true},          {WM_SIZE, true},        {WM_ACTIVATE, true},    {WM_ERASEBKGND, true},
+      {WM_LBUTTONDOWN, true},   {WM_LBUTTONUP, true},   {WM_LBUTTONDBLCLK, true}, {WM_RBUTTONDOWN, true},
+      {WM_RBUTTONUP, true},     {WM_TIMER, true},       {WM_COMMAND, true},     {WM_PAINT, false},
+      {WM_CTLCOLORSTATIC, false}, {WM_MOUSEMOVE, false}, {WM_CLOSE, true},
+  };
+  StartStage({});
+  PrepareWindowLayer(kStubCalls);
+  ASSERT_EQ(OpenMainWindow(0, 100, 200, 450, 60, "Windows version", 0xCA0000), kMainWindow);
+  g_journal.clear();
+
+  std::vector<int> expected;
+  Lines defaults;
+  for (const auto& m : messages) {
+    g_windowProc(kMainWindow, m.Message, 0, 0);
+    if (m.Recorded) expected.push_back(m.Message == WM_CLOSE ? kCloseEvent : static_cast<int>(m.Message));
+    if (m.Message != WM_CLOSE) defaults.push_back("DefWindowProcA main " + MessageName(m.Message));
+  }
+  EXPECT_EQ(Text(g_journal), Text(defaults));
+
+  g_journal.clear();
+  std::vector<int> events;
+  for (std::size_t i = 0; i < expected.size(); ++i) events.push_back(WaitForEvent());
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(Text(g_journal), "") << "a queued event is returned without waiting";
+
+  // Shut-down drops what is still queued: the next wait asks for a message.
+  g_windowProc(kMainWindow, WM_TIMER, 0, 0);
+  CloseAllWindows();
+  ReleaseWindowLayer();
+  PrepareWindowLayer(kStubCalls);
+  g_stage.Messages = {{WM_PAINT, 0}};
+  g_journal.clear();
+  EXPECT_EQ(WaitForEvent(), WM_PAINT);
+  EXPECT_EQ(Text(g_journal), Text(Join({Delivered("0xF"), {"DefWindowProcA main 0xF"}})));
+  CloseAllWindows();
+  ReleaseWindowLayer();
+}
 
 }  // namespace
