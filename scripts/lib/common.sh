@@ -105,7 +105,7 @@ wine_base_prefix() {
 wine_prefix_for() {
   local version=$1 name=${2:-$1}
   local prefix=$OSVER_WINE_PREFIXES/$name
-  require_wine
+  # Also looks Wine up for the steps below.
   wine_base_prefix
   (
     flock 9
