@@ -3,7 +3,10 @@
 imports only, narrow Windows calls only, the manifest as its only resource, and the exploit
 mitigations.
 
-  check_exe.py EXE [OBJECT_OR_ARCHIVE...]
+  check_exe.py [--stripped] EXE [OBJECT_OR_ARCHIVE...]
+
+--stripped: the build is one that ships (Release, MinSizeRel), whose image carries no symbol
+table.
 
 The image is read with pefile. The optional files are the program's own code before
 linking, read with nm ($NM): each archive must carry the stack protector, and none may call
@@ -79,7 +82,7 @@ def dll_key(raw):
     return name[:-4] if name.endswith(".DLL") else name
 
 
-def check_headers(pe):
+def check_headers(pe, stripped):
     optional, header = pe.OPTIONAL_HEADER, pe.FILE_HEADER
     check("PE32+ image", optional.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC, f"magic {optional.Magic:#x}")
     check("AMD64 machine", header.Machine == IMAGE_FILE_MACHINE_AMD64, f"machine {header.Machine:#x}")
@@ -94,6 +97,9 @@ def check_headers(pe):
         stamps["debug directory"] = entry.struct.TimeDateStamp
     stamped = ", ".join(f"{where} {stamp:#x}" for where, stamp in stamps.items() if stamp)
     check("no time stamp", not stamped, stamped)
+    if stripped:
+        check("no symbol table", header.PointerToSymbolTable == 0 and header.NumberOfSymbols == 0,
+              f"{header.NumberOfSymbols} symbols at {header.PointerToSymbolTable:#x}")
 
 
 def check_mitigations(pe, data, exe):
@@ -212,10 +218,14 @@ def check_resources(pe):
 
 
 def main(argv):
-    if len(argv) < 2 or not os.path.isfile(argv[1]):
+    arguments = argv[1:]
+    stripped = arguments[:1] == ["--stripped"]
+    if stripped:
+        arguments = arguments[1:]
+    if not arguments or not os.path.isfile(arguments[0]):
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    exe, own_code = argv[1], argv[2:]
+    exe, own_code = arguments[0], arguments[1:]
     with open(exe, "rb") as image:
         data = image.read()
     try:
@@ -225,7 +235,7 @@ def main(argv):
         return 1
     warnings = pe.get_warnings()
     check("image reads without warnings", not warnings, "; ".join(warnings))
-    check_headers(pe)
+    check_headers(pe, stripped)
     check_mitigations(pe, data, exe)
     check_imports(pe)
     check_own_code(own_code)
