@@ -359,6 +359,12 @@ TEST(OsVersionLine, FirstQueryFailureWinsOverThePlatform) {
   system.RegistryText = "LanmanNT";
   EXPECT_EQ(LineOf(system), "Windows NT Service Pack 5 Server x64 6.1.7601 ");
   EXPECT_EQ(CapabilitiesLine(), "TERMINAL");
+  // Any other first major, negative ones too, leaves the registry alone.
+  for (const std::int32_t firstMajor : {-1, 1}) {
+    system.Facts.FirstQueryMajorVersion = firstMajor;
+    EXPECT_EQ(LineOf(system), "Windows 7 Unknown Edition (0) x64 6.1.7601 ") << firstMajor;
+    EXPECT_EQ(TimesAsked("registry"), 0) << firstMajor;
+  }
 }
 
 TEST(OsVersionLine, UnknownPlatformOrFailedExtendedQueryLeavesOnlyTheTail) {
