@@ -18,6 +18,19 @@ TEST(Nt45Edition, FollowsProductTypeSuitesAndMajor) {
       {5, 3, 0x0012, " Enterprise Edition"}, {5, 3, 0x0000, " Server"},
       {5, 2, 0x0080, " DataCenter Server"},  {4, 2, 0x0002, " Enterprise Edition"},
       {5, 3, 0x0200, " Server"},         {5, 0, 0x0000, " Server"},
+      // Product types around the workstation: only 1 is one.
+      {5, 4, 0x0000, " Server"},         {5, 255, 0x0200, " Server"},
+      {4, 0, 0x0080, " DataCenter Server"}, {5, 2, 0x0000, " Server"},
+      // Majors around 4 and 5 on a workstation.
+      {6, 1, 0x0000, ""},                {2, 1, 0x0000, ""},
+      {6, 1, 0x0200, " Home"},           {-5, 1, 0x0000, ""},
+      // Suite bits next to the three tested ones count for nothing.
+      {5, 1, 0x0100, " Professional"},   {5, 1, 0x0400, " Professional"},
+      {4, 1, 0xFDFF, " Workstation"},    {5, 1, 0x0082, " Professional"},
+      {5, 3, 0x0040, " Server"},         {5, 3, 0x0100, " Server"},
+      {5, 3, 0x0001, " Server"},         {5, 3, 0x0004, " Server"},
+      {5, 3, 0xFF7D, " Server"},         {5, 3, 0x0280, " DataCenter Server"},
+      {5, 2, 0x0202, " Enterprise Edition"}, {5, 3, 0xFFFF, " DataCenter Server"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Nt45EditionSuffix(NtFacts(c.Major, 0, 0, "", c.ProductType, c.SuiteMask)), c.Suffix)
@@ -60,9 +73,17 @@ TEST(Nt6Edition, NamesListedCodesAndNumbersTheRest) {
       {{EditionQueryOutcome::EditionCode, 27}, " EnterpriseN Edition"},
       {{EditionQueryOutcome::EditionCode, 28}, " Ultimate Edition"},
       {{EditionQueryOutcome::EditionCode, 29}, " Unknown Edition (29)"},
+      {{EditionQueryOutcome::EditionCode, 30}, " Unknown Edition (30)"},
       {{EditionQueryOutcome::EditionCode, 48}, " Unknown Edition (48)"},
+      {{EditionQueryOutcome::EditionCode, 100}, " Unknown Edition (100)"},
+      {{EditionQueryOutcome::EditionCode, 2147483647}, " Unknown Edition (2147483647)"},
       {{EditionQueryOutcome::EditionCode, 0}, " Unknown Edition (0)"},
       {{EditionQueryOutcome::EditionCode, -1}, " Unknown Edition (-1)"},
+      {{EditionQueryOutcome::EditionCode, -28}, " Unknown Edition (-28)"},
+      {{EditionQueryOutcome::EditionCode, -2147483647 - 1}, " Unknown Edition (-2147483648)"},
+      // The outcome decides before the code does.
+      {{EditionQueryOutcome::FunctionUnavailable, 1}, " Unknown Edition"},
+      {{EditionQueryOutcome::LibraryUnavailable, 28}, ""},
       {{EditionQueryOutcome::FunctionUnavailable, 0}, " Unknown Edition"},
       {{EditionQueryOutcome::LibraryUnavailable, 0}, ""},
   };

@@ -40,6 +40,8 @@ TEST(RegistryData, MultiStringJoinsTrimsAndEndsWithAStop) {
   EXPECT_EQ(Convert(kRegMultiSz, Bytes(std::string("a , \0\0", 6))), "a.");
   // An empty string inside the list keeps its separators.
   EXPECT_EQ(Convert(kRegMultiSz, Bytes(std::string("a\0\0b\0\0", 6))), "a ,  , b.");
+  // Only the NUL byte separates.
+  EXPECT_EQ(Convert(kRegMultiSz, Bytes(std::string("a\1b\0\0", 5))), "a\1b.");
 }
 
 TEST(RegistryData, OtherTypesDropNulBytesAndKeepTheRest) {
@@ -49,4 +51,11 @@ TEST(RegistryData, OtherTypesDropNulBytesAndKeepTheRest) {
   EXPECT_EQ(Convert(kRegExpandSz, Bytes(std::string("A\0B", 3))), "AB");
   EXPECT_EQ(Convert(kRegQword, {0x41, 0, 0, 0, 0, 0, 0, 0}), "A");
   EXPECT_EQ(Convert(kRegBinary, {0x80, 0xE9, 0xFF}), "\x80\xE9\xFF");
+  EXPECT_EQ(Convert(kRegSz, {0x01, 0x41, 0x00, 0x02}), "\x01" "A\x02");
+}
+
+TEST(RegistryData, MissingDataIsEmptyWhateverItsSize) {
+  EXPECT_EQ(RegistryDataToText(kRegDword, nullptr, 4), "0");
+  EXPECT_EQ(RegistryDataToText(kRegMultiSz, nullptr, 6), ".");
+  EXPECT_EQ(RegistryDataToText(kRegSz, nullptr, 6), "");
 }

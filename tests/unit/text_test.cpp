@@ -45,6 +45,24 @@ TEST(LeadingInteger, ReadsDecimalHexAndBinaryAfterBlanksAndSign) {
       {"%102", 2},          {"", 0},           {"abc", 0},           {"-", 0},
       {"$", 0},             {"1 2", 1},        {"\n5", 0},           {"007", 7},
       {"4294967296", 0},    {"4294967295", -1}, {"2147483647", 2147483647},
+      // One sign, directly before the digits or the mark; blanks only before the sign.
+      {" -5", -5},          {"\t+$a", 10},     {" \t-%11", -3},      {"- 5", 0},
+      {"+ 5", 0},           {"-\t5", 0},       {"- $5", 0},          {"- -5", 0},
+      {"+-5", 0},           {"--5", 0},         {"-+5", 0},           {"++5", 0},
+      // One mark, directly before its digits, and no sign after it.
+      {"$ 5", 0},           {"% 1", 0},         {"$-5", 0},           {"$+5", 0},
+      {"%-1", 0},           {"-$-5", 0},        {"%", 0},             {"-$", 0},
+      {"+%", 0},            {"$$1", 0},         {"%%1", 0},           {"%$1", 0},
+      {"$%1", 0},           {"-$$1", 0},
+      // Digits of the base only, either case for hexadecimal.
+      {"%2", 0},            {"$g", 0},          {"0x10", 0},          {"$a", 10},
+      {"$A", 10},           {"$aB", 171},       {"$Fe0", 4064},       {"$1g", 1},
+      {"$1G", 1},           {"$1`", 1},         {"$1@", 1},           {"$1:", 1},
+      {"1:", 1},            {"9", 9},           {"19a", 19},          {"%12", 1},
+      {"%1a", 1},           {"0", 0},
+      // Only the blank and the tab are skipped.
+      {"\r5", 0},           {"\v5", 0},         {"\f5", 0},           {" \n5", 0},
+      {"5 ", 5},
   };
   for (const Case& c : cases) EXPECT_EQ(LeadingInteger(c.Text), c.Value) << '"' << c.Text << '"';
 }

@@ -9,6 +9,9 @@ TEST(WideToNarrow, KeepsLowBytesAndDropsUnitsWhoseLowByteIsZero) {
   EXPECT_EQ(WideToNarrow(units, 6), "W\xE9\"!");
   const char16_t lookalike[] = {0x4E58, 0x4E50, 0};
   EXPECT_EQ(WideToNarrow(lookalike, 3), "XP");
+  // Only a zero low byte is dropped, and only a zero unit ends the text.
+  const char16_t lowOnes[] = {0x0001, 0x0101, u'x', 0};
+  EXPECT_EQ(WideToNarrow(lowOnes, 4), "\x01\x01x");
 }
 
 TEST(WideToNarrow, StopsAtTheFirstZeroOrAtTheCapacity) {
