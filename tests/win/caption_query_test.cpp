@@ -731,6 +731,14 @@ TEST(ComString, AsciiTextRoundTrips) {
   ::SysFreeString(text);
 }
 
+TEST(ComString, SystemCallsWidenFromTheAnsiCodePage) {
+  ASSERT_EQ(::GetACP(), 1252u) << "the test expects a Wine prefix whose ANSI code page is 1252";
+  const BSTR text = ToComString(SystemComCalls(), "\x80\xE9\x9F!");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::wstring(text, ::SysStringLen(text)), L"\u20AC\u00E9\u0178!");
+  ::SysFreeString(text);
+}
+
 struct WideningCall {
   UINT CodePage;
   DWORD Flags;
