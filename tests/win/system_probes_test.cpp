@@ -288,6 +288,46 @@ class RefresherFactory : public Counted<IClassFactory> {
 
 RefresherFactory g_refresherFactory;
 
+// Lets COM's task allocator keep its own count of what is allocated while the spy is in
+// place: revoking the spy fails while any of that is still allocated.
+class PassingMallocSpy : public IMallocSpy {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid != IID_IUnknown && iid != IID_IMallocSpy) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = this;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T size) override { return size; }
+  void* STDMETHODCALLTYPE PostAlloc(void* actual) override { return actual; }
+  void* STDMETHODCALLTYPE PreFree(void* request, BOOL) override { return request; }
+  void STDMETHODCALLTYPE PostFree(BOOL) override {}
+  SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL) override {
+    *newRequest = request;
+    return size;
+  }
+  void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return actual; }
+  void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+  SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+  void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+  int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+  void STDMETHODCALLTYPE PreHeapMinimize() override {}
+  void STDMETHODCALLTYPE PostHeapMinimize() override {}
+};
+
+PassingMallocSpy g_mallocSpy;
+
+}  // namespace
+
+// Not in the headers: makes SysFreeString give the memory back at once instead of caching it.
+extern "C" void WINAPI SetOaNoCache();
+
+namespace {
+
 // True when this thread can join a single-threaded apartment: it is in none.
 bool InNoApartment() {
   const HRESULT joined = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -313,10 +353,13 @@ TEST(SystemOsProbes, CaptionProbeReadsTheCaptionThroughARefresher) {
       {"XP x64", L"Microsoft Windows XP Professional x64 Edition", 1},
       {"Server 2003", L"Microsoft(R) Windows(R) Server 2003, Standard Edition", 0},
   };
+  ::SetOaNoCache();
   for (const auto& c : cases) {
     g_caption = c.Caption;
     g_refreshedInJoinedMta = false;
+    ASSERT_EQ(::CoRegisterMallocSpy(&g_mallocSpy), S_OK);
     EXPECT_EQ(SystemOsProbes().QueryOsCaption(), c.Expected) << c.Name;
+    EXPECT_EQ(::CoRevokeMallocSpy(), S_OK) << c.Name << ": COM memory the probe allocated is still held";
     EXPECT_TRUE(g_refreshedInJoinedMta) << c.Name << ": the probe refreshed outside a joined multithreaded apartment";
     EXPECT_TRUE(InNoApartment()) << c.Name << ": the probe left this thread in its apartment";
   }
