@@ -139,10 +139,13 @@ void WriteCode(void* at, const CodeBytes& code) {
 
 TEST(SystemOsProbes, SixtyFourBitProbeFollowsTheNativeArchitecture) {
   // Wine reports one architecture only, so the real GetNativeSystemInfo is made to jump
-  // to a stub for the duration: a probe that asks another call, or none, shows.
+  // to a stub for the duration: a probe that asks another call, or none, shows. Under
+  // Wine 8 the entry is a 14-byte jump on to kernelbase, room enough for this one.
   void* const native = reinterpret_cast<void*>(
       ::GetProcAddress(::GetModuleHandleA("KERNEL32.DLL"), "GetNativeSystemInfo"));
   ASSERT_NE(native, nullptr);
+  SYSTEM_INFO before = {};
+  ::GetNativeSystemInfo(&before);
   CodeBytes original = {};
   std::memcpy(original.data(), native, original.size());
   CodeBytes jump = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
@@ -169,7 +172,7 @@ TEST(SystemOsProbes, SixtyFourBitProbeFollowsTheNativeArchitecture) {
 
   SYSTEM_INFO restored = {};
   ::GetNativeSystemInfo(&restored);
-  EXPECT_EQ(restored.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64) << "the original code is not back";
+  EXPECT_EQ(restored.wProcessorArchitecture, before.wProcessorArchitecture) << "the original code is not back";
 }
 
 // --- The caption probe through the real COM calls ----------------------------------------
