@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "osid/caption_query.h"
+#include "tests/win/wmi_stubs.h"
 
 namespace {
 
 std::vector<std::string> g_journal;
 
 void Note(const std::string& event) { g_journal.push_back(event); }
-
-// COM interfaces have no virtual destructor by design; the fakes are never deleted
-// through one.
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 
 // IUnknown with a reference count per object; an extra Release is recorded, not obeyed.
 template <typename Interface>
@@ -94,21 +89,28 @@ struct ObjectPlan {
 };
 
 HRESULT PropertyHandleResult();
+void NoteHandedOut(LONG handle);
+bool HandedOut(LONG handle);
 
-class FakeObject : public Fake<IWbemObjectAccess> {
+class FakeObject : public Fake<ObjectAccessStub> {
  public:
   FakeObject(std::string name, const ObjectPlan& plan) : Fake(std::move(name)), plan_(plan) {}
 
   HRESULT STDMETHODCALLTYPE GetPropertyHandle(LPCWSTR property, CIMTYPE*, LONG* handle) override {
     Note("GetPropertyHandle " + Narrow(property));
     const HRESULT result = PropertyHandleResult();
-    if (SUCCEEDED(result)) *handle = kCaptionHandle;
+    if (SUCCEEDED(result)) {
+      *handle = kCaptionHandle;
+      NoteHandedOut(kCaptionHandle);
+    }
     return result;
   }
   // Writes the caption whatever the handle, so that a read with another handle still
-  // shows in the outcome; the journal names any handle but the caption's.
+  // shows in the outcome; the journal names any handle but the caption's, and notes a
+  // handle that GetPropertyHandle did not hand out.
   HRESULT STDMETHODCALLTYPE ReadPropertyValue(LONG handle, LONG size, LONG* bytesRead, byte* data) override {
     Note("ReadPropertyValue " + Name() + (handle == kCaptionHandle ? "" : " handle " + std::to_string(handle)));
+    if (!HandedOut(handle)) Note("ReadPropertyValue with a handle not handed out: " + std::to_string(handle));
     if (size != 500) Note("ReadPropertyValue with other arguments");
     if (plan_.Writes != Write::Nothing) {
       const std::size_t units = plan_.Caption.size() + (plan_.Writes == Write::CaptionAndTerminator ? 1 : 0);
@@ -118,45 +120,6 @@ class FakeObject : public Fake<IWbemObjectAccess> {
     }
     return plan_.ReadResult;
   }
-
-  HRESULT STDMETHODCALLTYPE GetQualifierSet(IWbemQualifierSet**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Get(LPCWSTR, LONG, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Put(LPCWSTR, LONG, VARIANT*, CIMTYPE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Delete(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE BeginEnumeration(LONG) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Next(LONG, BSTR*, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EndEnumeration() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetPropertyQualifierSet(LPCWSTR, IWbemQualifierSet**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Clone(IWbemClassObject**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetObjectText(LONG, BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SpawnDerivedClass(LONG, IWbemClassObject**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SpawnInstance(LONG, IWbemClassObject**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CompareTo(LONG, IWbemClassObject*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetPropertyOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE InheritsFrom(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMethod(LPCWSTR, LONG, IWbemClassObject**, IWbemClassObject**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE PutMethod(LPCWSTR, LONG, IWbemClassObject*, IWbemClassObject*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE DeleteMethod(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE BeginMethodEnumeration(LONG) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE NextMethod(LONG, BSTR*, IWbemClassObject**, IWbemClassObject**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE EndMethodEnumeration() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetMethodOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE WritePropertyValue(LONG, LONG, const byte*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ReadDWORD(LONG, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE WriteDWORD(LONG, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ReadQWORD(LONG, UINT64*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE WriteQWORD(LONG, UINT64) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetPropertyInfoByHandle(LONG, BSTR*, CIMTYPE*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Lock(LONG) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Unlock(LONG) override { return E_NOTIMPL; }
 
  private:
   ObjectPlan plan_;
@@ -168,31 +131,18 @@ enum class Missing { None, Locator, Services, ServicesUnknown, Refresher, Config
 struct WmiWorld;
 WmiWorld* g_world = nullptr;
 
-class FakeEnumerator : public Fake<IWbemHiPerfEnum> {
+class FakeEnumerator : public Fake<HiPerfEnumStub> {
  public:
   FakeEnumerator() : Fake("enumerator") {}
   HRESULT STDMETHODCALLTYPE GetObjects(LONG flags, ULONG slotCount, IWbemObjectAccess** slots,
                                        ULONG* returned) override;
-  HRESULT STDMETHODCALLTYPE AddObjects(LONG, ULONG, LONG*, IWbemObjectAccess**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RemoveObjects(LONG, ULONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RemoveAll(LONG) override { return E_NOTIMPL; }
 };
 
-class FakeConfigurator : public Fake<IWbemConfigureRefresher> {
+class FakeConfigurator : public Fake<ConfigureRefresherStub> {
  public:
   FakeConfigurator() : Fake("configurator") {}
   HRESULT STDMETHODCALLTYPE AddEnum(IWbemServices* services, LPCWSTR className, LONG flags, IWbemContext* context,
                                     IWbemHiPerfEnum** enumerator, LONG* id) override;
-  HRESULT STDMETHODCALLTYPE AddObjectByPath(IWbemServices*, LPCWSTR, LONG, IWbemContext*, IWbemClassObject**,
-                                            LONG*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE AddObjectByTemplate(IWbemServices*, IWbemClassObject*, LONG, IWbemContext*,
-                                                IWbemClassObject**, LONG*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE AddRefresher(IWbemRefresher*, LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Remove(LONG, LONG) override { return E_NOTIMPL; }
 };
 
 class FakeRefresher : public Fake<IWbemRefresher> {
@@ -202,80 +152,10 @@ class FakeRefresher : public Fake<IWbemRefresher> {
   HRESULT STDMETHODCALLTYPE Refresh(LONG flags) override;
 };
 
-class FakeServices : public Fake<IWbemServices> {
+class FakeServices : public Fake<ServicesStub> {
  public:
   FakeServices() : Fake("services") {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-  HRESULT STDMETHODCALLTYPE OpenNamespace(const BSTR, LONG, IWbemContext*, IWbemServices**, IWbemCallResult**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryObjectSink(LONG, IWbemObjectSink**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetObject(const BSTR, LONG, IWbemContext*, IWbemClassObject**,
-                                      IWbemCallResult**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE GetObjectAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE PutClass(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE PutClassAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE DeleteClass(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE DeleteClassAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE CreateClassEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE CreateClassEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE PutInstance(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE PutInstanceAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE DeleteInstance(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE DeleteInstanceAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE CreateInstanceEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE CreateInstanceEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR, const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ExecQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ExecNotificationQuery(const BSTR, const BSTR, LONG, IWbemContext*,
-                                                  IEnumWbemClassObject**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*,
-                                                       IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
-                                       IWbemClassObject**, IWbemCallResult**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
-                                            IWbemObjectSink*) override {
-    return E_NOTIMPL;
-  }
 };
 
 class FakeLocator : public Fake<IWbemLocator> {
@@ -295,6 +175,8 @@ struct WmiWorld {
   HRESULT BlanketResult = S_OK;
   HRESULT RefreshResult = S_OK;
   HRESULT PropertyHandleResult = S_OK;
+  // The handle GetPropertyHandle last handed out; until it does, the query's own is 0.
+  LONG HandleHandedOut = 0;
   FakeLocator Locator;
   FakeServices Services;
   Fake<IUnknown> ServicesUnknown{"unknown"};
@@ -321,6 +203,8 @@ struct WmiWorld {
 };
 
 HRESULT PropertyHandleResult() { return g_world->PropertyHandleResult; }
+void NoteHandedOut(LONG handle) { g_world->HandleHandedOut = handle; }
+bool HandedOut(LONG handle) { return handle == g_world->HandleHandedOut; }
 
 HRESULT FakeRefresher::Refresh(LONG flags) {
   Note(flags == 0 ? "Refresh" : "Refresh with other flags");
@@ -329,9 +213,10 @@ HRESULT FakeRefresher::Refresh(LONG flags) {
 
 HRESULT FakeEnumerator::GetObjects(LONG flags, ULONG slotCount, IWbemObjectAccess** slots, ULONG* returned) {
   Note(flags == 0 ? "GetObjects " + std::to_string(slotCount) : "GetObjects with other flags");
+  // Slots past the count may hold objects too, but the caller gets no reference to them.
   for (ULONG i = 0; i < slotCount && i < g_world->Objects.size(); ++i) {
     FakeObject* object = g_world->Objects[i].get();
-    if (object != nullptr) object->AddRef();
+    if (object != nullptr && i < g_world->ReportedCount) object->AddRef();
     slots[i] = object;
   }
   *returned = g_world->ReportedCount;
@@ -447,13 +332,6 @@ int CountStartingWith(const std::string& prefix) {
                                         [&](const std::string& event) { return event.rfind(prefix, 0) == 0; }));
 }
 
-std::vector<std::string> EventsStartingWith(const std::string& prefix) {
-  std::vector<std::string> events;
-  std::copy_if(g_journal.begin(), g_journal.end(), std::back_inserter(events),
-               [&](const std::string& event) { return event.rfind(prefix, 0) == 0; });
-  return events;
-}
-
 // A fresh fake WMI per test; checks what every query must leave behind.
 class CaptionQueryFixture : public testing::Test {
  protected:
@@ -494,60 +372,88 @@ struct CaptionCase {
   const char* Name;
   std::vector<ObjectPlan> Objects;
   int Expected;
+  std::vector<std::string> ObjectEvents;  // what the objects are asked, in order
 };
 
 void PrintTo(const CaptionCase& c, std::ostream* out) { *out << c.Name; }
 
 class CaptionQueryCaptions : public CaptionQueryFixture, public testing::WithParamInterface<CaptionCase> {};
 
+std::vector<std::string> ObjectEvents() {
+  std::vector<std::string> events;
+  std::copy_if(g_journal.begin(), g_journal.end(), std::back_inserter(events), [](const std::string& event) {
+    return event.rfind("GetPropertyHandle", 0) == 0 || event.rfind("ReadPropertyValue", 0) == 0 ||
+           event.rfind("Release object", 0) == 0;
+  });
+  return events;
+}
+
 TEST_P(CaptionQueryCaptions, LastObjectReadDecides) {
   const CaptionCase& c = GetParam();
   world_.SetObjects(c.Objects);
   EXPECT_EQ(Query(), c.Expected);
-  // Only the first slot is asked for the handle; when it is empty the handle stays 0.
-  const bool firstNull = !c.Objects.empty() && c.Objects.front().Null;
-  std::vector<std::string> reads;
-  for (std::size_t i = 0; i < c.Objects.size(); ++i) {
-    if (c.Objects[i].Null) continue;
-    reads.push_back("ReadPropertyValue object" + std::to_string(i) + (firstNull ? " handle 0" : ""));
-  }
-  EXPECT_EQ(EventsStartingWith("ReadPropertyValue"), reads);
-  EXPECT_EQ(Count("GetPropertyHandle Caption"), c.Objects.empty() || firstNull ? 0 : 1);
+  EXPECT_EQ(ObjectEvents(), c.ObjectEvents);
   ExpectEverythingReleased();
 }
 
+const std::vector<std::string> kOneObjectRead = {"GetPropertyHandle Caption", "ReadPropertyValue object0",
+                                                 "Release object0"};
+const std::vector<std::string> kTwoObjectsRead = {"GetPropertyHandle Caption", "ReadPropertyValue object0",
+                                                  "Release object0", "ReadPropertyValue object1", "Release object1"};
+
 INSTANTIATE_TEST_SUITE_P(
     Objects, CaptionQueryCaptions,
-    testing::Values(CaptionCase{"XpCaption", {{kXpCaption}}, 1}, CaptionCase{"ServerCaption", {{kServerCaption}}, 0},
-                    CaptionCase{"LowerCaseXp", {{L"Microsoft Windows xp"}}, 0},
-                    CaptionCase{"CapitalXSmallP", {{L"Microsoft Windows Xp"}}, 0},
-                    CaptionCase{"XpInsideAWord", {{L"WindowsXPEmbedded"}}, 1},
+    testing::Values(CaptionCase{"XpCaption", {{kXpCaption}}, 1, kOneObjectRead},
+                    CaptionCase{"ServerCaption", {{kServerCaption}}, 0, kOneObjectRead},
+                    CaptionCase{"LowerCaseXp", {{L"Microsoft Windows xp"}}, 0, kOneObjectRead},
+                    CaptionCase{"CapitalXSmallP", {{L"Microsoft Windows Xp"}}, 0, kOneObjectRead},
+                    CaptionCase{"XpInsideAWord", {{L"WindowsXPEmbedded"}}, 1, kOneObjectRead},
                     // The low bytes of these two units are the letters X and P.
-                    CaptionCase{"LowBytesSpellXp", {{L"\u4E58\u4E50"}}, 1},
-                    CaptionCase{"LastIsServer", {{kXpCaption}, {kServerCaption}}, 0},
-                    CaptionCase{"LastIsXp", {{kServerCaption}, {kServerCaption}, {kXpCaption}}, 1},
-                    CaptionCase{"NullSlotSkipped", {{kServerCaption}, {kXpCaption}, {L"", true}}, 1},
-                    CaptionCase{"NullFirstSlotLeavesHandleZero", {{L"", true}, {kXpCaption}}, 1},
+                    CaptionCase{"LowBytesSpellXp", {{L"\u4E58\u4E50"}}, 1, kOneObjectRead},
+                    CaptionCase{"LastIsServer", {{kXpCaption}, {kServerCaption}}, 0, kTwoObjectsRead},
+                    CaptionCase{"LastIsXp",
+                                {{kServerCaption}, {kServerCaption}, {kXpCaption}},
+                                1,
+                                {"GetPropertyHandle Caption", "ReadPropertyValue object0", "Release object0",
+                                 "ReadPropertyValue object1", "Release object1", "ReadPropertyValue object2",
+                                 "Release object2"}},
+                    CaptionCase{"NullSlotSkipped", {{kServerCaption}, {kXpCaption}, {L"", true}}, 1, kTwoObjectsRead},
+                    // Only the first slot is asked for the handle: when it is empty the handle stays 0.
+                    CaptionCase{"NullFirstSlotLeavesHandleZero",
+                                {{L"", true}, {kXpCaption}},
+                                1,
+                                {"ReadPropertyValue object1 handle 0", "Release object1"}},
                     // The buffer is not cleared, so the failed read leaves the XP caption there.
                     CaptionCase{"FailedReadKeepsPreviousCaption",
                                 {{kXpCaption},
                                  {.Caption = kServerCaption, .ReadResult = E_FAIL, .Writes = Write::Nothing}},
-                                1},
+                                1,
+                                kTwoObjectsRead},
                     // A failed read that wrote part of a caption still yields what the buffer holds.
                     CaptionCase{"FailedPartialReadCounts",
                                 {{kServerCaption},
                                  {.Caption = L"Microsoft Windows XP",
                                   .ReadResult = E_FAIL,
                                   .Writes = Write::CaptionOnly}},
-                                1},
+                                1,
+                                kTwoObjectsRead},
                     // Cleared once only: the rest of the longer XP caption follows the short one.
                     CaptionCase{"ShortUnterminatedReadKeepsTheLongerTail",
                                 {{kXpCaption}, {.Caption = L"Server", .Writes = Write::CaptionOnly}},
-                                1},
+                                1,
+                                kTwoObjectsRead},
                     // 250 units and no terminator: the last two units still count.
-                    CaptionCase{"CaptionFillingTheBuffer", {{std::wstring(248, L'a') + L"XP"}}, 1},
-                    CaptionCase{"NoObjects", {}, 0}),
+                    CaptionCase{"CaptionFillingTheBuffer", {{std::wstring(248, L'a') + L"XP"}}, 1, kOneObjectRead},
+                    CaptionCase{"NoObjects", {}, 0, {}}),
     [](const testing::TestParamInfo<CaptionCase>& row) { return std::string(row.param.Name); });
+
+TEST_F(CaptionQueryFixture, SlotsPastTheCountAreNotVisited) {
+  world_.SetObjects({{kServerCaption}, {kXpCaption}});
+  world_.ReportedCount = 1;
+  EXPECT_EQ(Query(), 0);
+  EXPECT_EQ(ObjectEvents(), kOneObjectRead);
+  ExpectEverythingReleased();
+}
 
 TEST_F(CaptionQueryFixture, CountAbove301VisitsOnly301Slots) {
   std::vector<ObjectPlan> objects(301, ObjectPlan{kServerCaption});
@@ -822,6 +728,14 @@ TEST(ComString, AsciiTextRoundTrips) {
   const BSTR text = ToComString(SystemComCalls(), "Win32_OperatingSystem");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::wstring(text, ::SysStringLen(text)), L"Win32_OperatingSystem");
+  ::SysFreeString(text);
+}
+
+TEST(ComString, SystemCallsWidenFromTheAnsiCodePage) {
+  ASSERT_EQ(::GetACP(), 1252u) << "the test expects a Wine prefix whose ANSI code page is 1252";
+  const BSTR text = ToComString(SystemComCalls(), "\x80\xE9\x9F!");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::wstring(text, ::SysStringLen(text)), L"\u20AC\u00E9\u0178!");
   ::SysFreeString(text);
 }
 

@@ -92,6 +92,61 @@ TEST_F(RegistryReaderOwnKey, MissingValueOrKeyGivesEmptyText) {
   EXPECT_EQ(Read("present"), "x");  // the fixture's key itself is readable
 }
 
+// --- The reader writes nothing -------------------------------------------------------------
+
+LSTATUS OpenStatus(const std::string& path) {
+  HKEY key = nullptr;
+  const LSTATUS status = ::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+  if (key != nullptr) ::RegCloseKey(key);
+  return status;
+}
+
+TEST(RegistryReaderWritesNothing, MissingKeyStaysAbsent) {
+  // Neither the key nor its parent exists; a reader that creates what it opens makes both.
+  const std::string parent = "Software\\osver-absent-" + std::to_string(::GetCurrentProcessId());
+  const std::string child = parent + "\\child";
+  ASSERT_EQ(OpenStatus(parent), ERROR_FILE_NOT_FOUND) << parent << " is left from an earlier run";
+  EXPECT_EQ(ReadRegistryValue(SystemRegistryCalls(), kHkeyCurrentUser, child.c_str(), "value"), "");
+  EXPECT_EQ(OpenStatus(child), ERROR_FILE_NOT_FOUND) << "the read made the key it was asked for";
+  EXPECT_EQ(OpenStatus(parent), ERROR_FILE_NOT_FOUND) << "the read made the missing parent";
+  ::RegDeleteTreeA(HKEY_CURRENT_USER, parent.c_str());  // only after a failure above
+}
+
+// Every value and subkey name of a key, with each value's type and data.
+std::vector<std::string> Contents(HKEY key) {
+  std::vector<std::string> contents;
+  for (DWORD index = 0;; ++index) {
+    char name[256] = {};
+    DWORD nameSize = sizeof name;
+    DWORD type = 0;
+    BYTE data[256] = {};
+    DWORD dataSize = sizeof data;
+    if (::RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    contents.push_back(std::string("value ") + name + " type " + std::to_string(type) + " data " +
+                       std::string(reinterpret_cast<const char*>(data), dataSize));
+  }
+  for (DWORD index = 0;; ++index) {
+    char name[256] = {};
+    DWORD nameSize = sizeof name;
+    if (::RegEnumKeyExA(key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    contents.push_back(std::string("key ") + name);
+  }
+  return contents;
+}
+
+TEST_F(RegistryReaderOwnKey, ReadsLeaveTheKeyAsItWas) {
+  Write("present", REG_SZ, Text(std::string("x", 2)));
+  Write("number", REG_DWORD, {7, 0, 0, 0});
+  Write("", REG_SZ, Text(std::string("default", 8)));
+  const std::vector<std::string> before = Contents(key_);
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(Read("absent"), "");
+  EXPECT_EQ(Read("present"), "x");
+  EXPECT_EQ(Read("number"), "7");
+  EXPECT_EQ(Read(""), "default");
+  EXPECT_EQ(Contents(key_), before);
+}
+
 // --- Scripted registry calls -------------------------------------------------------------
 
 const HKEY kOpenedKey = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x4B3E0));
