@@ -10,6 +10,7 @@
 #include <string>
 
 #include "osid/caption_query.h"
+#include "osid/system_probes.h"
 #include "osid/version_probes.h"
 
 namespace {
@@ -140,6 +141,23 @@ TEST_F(Probes, EditionCodeIsAskedAboutVista) {
   EXPECT_EQ(query.EditionCode, personality_->EditionCode);
   EXPECT_EQ(g_loadLibraryCalls, 1);
   EXPECT_EQ(g_freeLibraryCalls, 1);
+}
+
+// The record the program identifies the OS through: each entry must give the personality's own
+// answer, which differs from one personality to the next, so no fixed answer passes them all.
+TEST_F(Probes, ProgramsProbeRecordAnswersForThePersonality) {
+  const Personality& p = *personality_;
+  const OsProbes& probes = SystemOsProbes();
+  const OsFacts facts = probes.GatherOsFacts();
+  EXPECT_EQ(facts.PlatformId, p.PlatformId);
+  EXPECT_EQ(facts.MajorVersion, p.Major);
+  EXPECT_EQ(facts.MinorVersion, p.Minor);
+  EXPECT_EQ(facts.BuildNumber, p.Build);
+  EXPECT_EQ(facts.CsdText, p.Csd);
+  EXPECT_EQ(probes.OsGenerationCode(), p.GenerationCode);
+  const EditionQuery query = probes.QueryEditionCode();
+  EXPECT_EQ(query.Outcome, EditionQueryOutcome::EditionCode);
+  EXPECT_EQ(query.EditionCode, p.EditionCode);
 }
 
 // The real caption query, with counting wrappers around the real COM calls.
