@@ -377,11 +377,12 @@ INSTANTIATE_TEST_SUITE_P(
                         Delivered("WM_SYSCOMMAND"), {"DefWindowProcA main WM_SYSCOMMAND"}, kClosed})},
         // WM_QUIT makes GetMessageA return 0, and still only the close ends the loop; the
         // timer's recorded event is returned next, from the queue, without a message.
-        ShellCase{"QuitAndTimerBeforeClose",
-                  {false, "", {{WM_QUIT, 0}, {WM_TIMER, 1}, {WM_QUIT, 0}, {WM_CLOSE, 0}}},
+        // WM_PAINT (15) and WM_QUIT (18) lie just below and above the close's 16.
+        ShellCase{"QuitTimerAndPaintBeforeClose",
+                  {false, "", {{WM_QUIT, 0}, {WM_TIMER, 1}, {WM_PAINT, 0}, {WM_QUIT, 0}, {WM_CLOSE, 0}}},
                   Join({kOpened, kCaptions, kIdentified, Delivered("WM_QUIT", "none"), Delivered("WM_TIMER"),
-                        {"DefWindowProcA main WM_TIMER"}, Delivered("WM_QUIT", "none"), Delivered("WM_CLOSE"),
-                        kClosed})},
+                        {"DefWindowProcA main WM_TIMER"}, Delivered("WM_PAINT"), {"DefWindowProcA main WM_PAINT"},
+                        Delivered("WM_QUIT", "none"), Delivered("WM_CLOSE"), kClosed})},
         ShellCase{"LabelCreationFails",
                   {false, "Capabilities : ", {{WM_CLOSE, 0}}},
                   Join({kOpened, Label(0, 10, 10, 60, 20, "OS version : "),
@@ -421,8 +422,9 @@ class WindowLayerEvents : public testing::Test {
   }
 };
 
-// One notification of each kind the layer records, then a close: the notification comes
-// back first, as an event the shell ignores, then the close, and neither waits for a message.
+// One notification of each kind the layer records, before and after a close: each comes
+// back in its turn, the notification as an event the shell ignores, and none waits for a
+// message.
 TEST_F(WindowLayerEvents, RecordedNotificationsComeBackOldestFirstWithoutWaiting) {
   const struct {
     const char* Kind;
@@ -435,16 +437,20 @@ TEST_F(WindowLayerEvents, RecordedNotificationsComeBackOldestFirstWithoutWaiting
       {"timer", WM_TIMER, 1},          {"command", WM_COMMAND, 0},
   };
   for (const auto& k : kinds) {
-    SCOPED_TRACE(k.Kind);
-    Send(k.Message, k.WParam);
-    Send(WM_CLOSE);
-    g_journal.clear();
-    const int first = WaitForEvent();
-    const int second = WaitForEvent();
-    EXPECT_NE(first, kCloseEvent) << "the notification was not queued, or not before the close";
-    EXPECT_EQ(second, kCloseEvent);
-    EXPECT_EQ(Text(g_journal), "") << "a queued event is returned without waiting";
-    ExpectNothingQueued();
+    for (const bool closeFirst : {false, true}) {
+      SCOPED_TRACE(std::string(k.Kind) + (closeFirst ? " after the close" : " before the close"));
+      if (!closeFirst) Send(k.Message, k.WParam);
+      Send(WM_CLOSE);
+      if (closeFirst) Send(k.Message, k.WParam);
+      g_journal.clear();
+      const int first = WaitForEvent();
+      const int second = WaitForEvent();
+      EXPECT_EQ(Text(g_journal), "") << "a queued event is returned without waiting";
+      const int notification = closeFirst ? second : first;
+      EXPECT_EQ(closeFirst ? first : second, kCloseEvent) << "events out of order, or the notification not queued";
+      EXPECT_NE(notification, kCloseEvent) << "the notification came back as a close";
+      ExpectNothingQueued();
+    }
   }
 }
 
