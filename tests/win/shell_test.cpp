@@ -42,7 +42,7 @@ struct Posted {
 
 struct Stage {
   bool RegistrationFails = false;
-  std::string FailingWindowText;  // CreateWindowExA fails for the window of this text
+  std::string FailingWindowText;  // CreateWindowExA fails for the window of this text, if any
   std::vector<Posted> Messages;
 };
 
@@ -99,6 +99,8 @@ std::string MessageName(UINT message) {
       return "WM_MOUSEMOVE";
     case WM_KEYDOWN:
       return "WM_KEYDOWN";
+    case WM_ACTIVATE:
+      return "WM_ACTIVATE";
     default:
       return Hex(message);
   }
@@ -171,7 +173,7 @@ HWND WINAPI StubCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowNa
   const bool isLabel = std::string(className) == "Static";
   const bool classKnown = isLabel || (!g_registeredClass.empty() && g_registeredClass == className);
   HWND window = nullptr;
-  if (classKnown && name != g_stage.FailingWindowText) {
+  if (classKnown && (g_stage.FailingWindowText.empty() || name != g_stage.FailingWindowText)) {
     window = isLabel ? Fake<HWND>(kFirstLabel + g_windowNames.size()) : kMainWindow;
     g_windowNames[window] = isLabel ? "[" + name + "]" : "main";
   }
@@ -183,8 +185,10 @@ HWND WINAPI StubCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowNa
   return window;
 }
 
+// Showing a hidden window activates it, and the system tells the window at once.
 BOOL WINAPI StubShowWindow(HWND window, int command) {
   Note("ShowWindow " + NameOf(window) + " " + std::to_string(command));
+  g_windowProc(window, WM_ACTIVATE, WA_ACTIVE, 0);
   return FALSE;
 }
 
@@ -302,7 +306,7 @@ Lines CreateMain(bool succeeds) {
               (succeeds ? "main" : "null")};
 }
 
-const Lines kShown = {"ShowWindow main 1"};
+const Lines kShown = {"ShowWindow main 1", "DefWindowProcA main WM_ACTIVATE"};
 
 Lines Label(int number, int x, int y, int width, int height, const std::string& text, bool succeeds = true) {
   const std::string create = "CreateWindowExA exstyle=0x0 [Static] [" + text + "] style=0x50020000 at=" +
@@ -405,6 +409,10 @@ class WindowLayerEvents : public testing::Test {
     StartStage({});
     PrepareWindowLayer(kStubCalls);
     ASSERT_EQ(OpenMainWindow(0, 100, 200, 450, 60, "Windows version", 0xCA0000), kMainWindow);
+    // The activation while showing reached the main window, so it is the first event.
+    g_journal.clear();
+    EXPECT_NE(WaitForEvent(), kCloseEvent);
+    EXPECT_EQ(Text(g_journal), "") << "the activation while showing was not queued";
     g_journal.clear();
   }
 
@@ -454,12 +462,18 @@ TEST_F(WindowLayerEvents, RecordedNotificationsComeBackOldestFirstWithoutWaiting
   }
 }
 
-// The default handling would destroy the window; the close is only queued.
+// The default handling would destroy the window; the close is only queued. Another window
+// of the class is not the main window and gets the default handling.
 TEST_F(WindowLayerEvents, CloseIsQueuedAndNotHandedOn) {
   EXPECT_EQ(Send(WM_CLOSE), 0);
   EXPECT_EQ(Text(g_journal), "");
   EXPECT_EQ(WaitForEvent(), kCloseEvent);
   EXPECT_EQ(Text(g_journal), "");
+
+  const HWND another = Fake<HWND>(0x7501);
+  g_windowNames[another] = "another";
+  g_windowProc(another, WM_CLOSE, 0, 0);
+  EXPECT_EQ(Text(g_journal), Text({"DefWindowProcA another WM_CLOSE", "DestroyWindow another"}));
   ExpectNothingQueued();
 }
 
@@ -482,6 +496,13 @@ TEST_F(WindowLayerEvents, OtherMessagesAreHandedOnAndNotQueued) {
   }
   EXPECT_EQ(Text(g_journal), Text(handedOn));
   ExpectNothingQueued();
+}
+
+class WindowLayerLabels : public WindowLayerEvents {};
+
+TEST_F(WindowLayerLabels, AbsentTextIsEmpty) {
+  EXPECT_NE(AddTextLabel(0, 10, 10, 60, 20, nullptr), nullptr);
+  EXPECT_EQ(Text(g_journal), Text(Label(0, 10, 10, 60, 20, "")));
 }
 
 // What was queued for one window is gone when the next opens.
