@@ -439,10 +439,14 @@ TEST_F(WindowLayerEvents, RecordedNotificationsComeBackOldestFirstWithoutWaiting
     UINT Message;
     WPARAM WParam;
   } kinds[] = {
-      {"moving", WM_MOVE, 0},          {"sizing", WM_SIZE, SIZE_RESTORED},
-      {"minimizing", WM_SIZE, SIZE_MINIMIZED}, {"activation", WM_ACTIVATE, WA_ACTIVE},
-      {"erasing", WM_ERASEBKGND, 0},   {"click", WM_LBUTTONDOWN, MK_LBUTTON},
-      {"timer", WM_TIMER, 1},          {"command", WM_COMMAND, 0},
+      {"moving", WM_MOVE, 0},
+      {"sizing", WM_SIZE, SIZE_RESTORED},
+      {"minimizing", WM_SIZE, SIZE_MINIMIZED},
+      {"activation", WM_ACTIVATE, WA_ACTIVE},
+      {"erasing", WM_ERASEBKGND, 0},
+      {"click", WM_LBUTTONDOWN, MK_LBUTTON},
+      {"timer", WM_TIMER, 1},
+      {"command", WM_COMMAND, 0},
   };
   for (const auto& k : kinds) {
     for (const bool closeFirst : {false, true}) {
@@ -498,13 +502,6 @@ TEST_F(WindowLayerEvents, OtherMessagesAreHandedOnAndNotQueued) {
   ExpectNothingQueued();
 }
 
-class WindowLayerLabels : public WindowLayerEvents {};
-
-TEST_F(WindowLayerLabels, AbsentTextIsEmpty) {
-  EXPECT_NE(AddTextLabel(0, 10, 10, 60, 20, nullptr), nullptr);
-  EXPECT_EQ(Text(g_journal), Text(Label(0, 10, 10, 60, 20, "")));
-}
-
 // What was queued for one window is gone when the next opens.
 TEST_F(WindowLayerEvents, ShutDownDropsQueuedEvents) {
   Send(WM_TIMER, 1);
@@ -513,6 +510,13 @@ TEST_F(WindowLayerEvents, ShutDownDropsQueuedEvents) {
   ReleaseWindowLayer();
   Open();
   ExpectNothingQueued();
+}
+
+class WindowLayerLabels : public WindowLayerEvents {};
+
+TEST_F(WindowLayerLabels, AbsentTextIsEmpty) {
+  EXPECT_NE(AddTextLabel(0, 10, 10, 60, 20, nullptr), nullptr);
+  EXPECT_EQ(Text(g_journal), Text(Label(0, 10, 10, 60, 20, "")));
 }
 
 }  // namespace
