@@ -380,13 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Join({kOpened, kCaptions, kIdentified, Delivered("WM_TIMER"), {"DefWindowProcA main WM_TIMER"},
                         Delivered("WM_SYSCOMMAND"), {"DefWindowProcA main WM_SYSCOMMAND"}, kClosed})},
         // WM_QUIT makes GetMessageA return 0, and still only the close ends the loop; the
-        // timer's recorded event is returned next, from the queue, without a message.
+        // erasing's recorded event is returned next, from the queue, without a message.
         // WM_PAINT (15) and WM_QUIT (18) lie just below and above the close's 16.
-        ShellCase{"QuitTimerAndPaintBeforeClose",
-                  {false, "", {{WM_QUIT, 0}, {WM_TIMER, 1}, {WM_PAINT, 0}, {WM_QUIT, 0}, {WM_CLOSE, 0}}},
-                  Join({kOpened, kCaptions, kIdentified, Delivered("WM_QUIT", "none"), Delivered("WM_TIMER"),
-                        {"DefWindowProcA main WM_TIMER"}, Delivered("WM_PAINT"), {"DefWindowProcA main WM_PAINT"},
-                        Delivered("WM_QUIT", "none"), Delivered("WM_CLOSE"), kClosed})},
+        ShellCase{"QuitEraseAndPaintBeforeClose",
+                  {false, "", {{WM_QUIT, 0}, {WM_ERASEBKGND, 0}, {WM_PAINT, 0}, {WM_QUIT, 0}, {WM_CLOSE, 0}}},
+                  Join({kOpened, kCaptions, kIdentified, Delivered("WM_QUIT", "none"), Delivered("WM_ERASEBKGND"),
+                        {"DefWindowProcA main WM_ERASEBKGND"}, Delivered("WM_PAINT"),
+                        {"DefWindowProcA main WM_PAINT"}, Delivered("WM_QUIT", "none"), Delivered("WM_CLOSE"),
+                        kClosed})},
         ShellCase{"LabelCreationFails",
                   {false, "Capabilities : ", {{WM_CLOSE, 0}}},
                   Join({kOpened, Label(0, 10, 10, 60, 20, "OS version : "),
