@@ -28,6 +28,8 @@ const HCURSOR kCursor = Fake<HCURSOR>(0x7300);
 const HGDIOBJ kFont = Fake<HGDIOBJ>(0x7400);
 const HWND kMainWindow = Fake<HWND>(0x7500);
 constexpr std::uintptr_t kFirstLabel = 0x7600;
+const HBRUSH kStaticBrush = Fake<HBRUSH>(0x7700);  // the default colours' brush
+constexpr LRESULT kErased = 1;
 
 const char* const kVersionLine = "Windows 7 Ultimate Edition x64 6.1.7601 Service Pack 1";
 constexpr std::uint16_t kSuiteMask = 0x0110;  // TERMINAL, SINGLE USER
@@ -40,7 +42,7 @@ struct Posted {
 
 struct Stage {
   bool RegistrationFails = false;
-  std::string FailingWindowText;  // CreateWindowExA fails for the window of this text
+  std::string FailingWindowText;  // CreateWindowExA fails for the window of this text, if any
   std::vector<Posted> Messages;
 };
 
@@ -85,6 +87,20 @@ std::string MessageName(UINT message) {
       return "WM_SYSCOMMAND";
     case WM_TIMER:
       return "WM_TIMER";
+    case WM_QUIT:
+      return "WM_QUIT";
+    case WM_PAINT:
+      return "WM_PAINT";
+    case WM_ERASEBKGND:
+      return "WM_ERASEBKGND";
+    case WM_CTLCOLORSTATIC:
+      return "WM_CTLCOLORSTATIC";
+    case WM_MOUSEMOVE:
+      return "WM_MOUSEMOVE";
+    case WM_KEYDOWN:
+      return "WM_KEYDOWN";
+    case WM_ACTIVATE:
+      return "WM_ACTIVATE";
     default:
       return Hex(message);
   }
@@ -157,7 +173,7 @@ HWND WINAPI StubCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowNa
   const bool isLabel = std::string(className) == "Static";
   const bool classKnown = isLabel || (!g_registeredClass.empty() && g_registeredClass == className);
   HWND window = nullptr;
-  if (classKnown && name != g_stage.FailingWindowText) {
+  if (classKnown && (g_stage.FailingWindowText.empty() || name != g_stage.FailingWindowText)) {
     window = isLabel ? Fake<HWND>(kFirstLabel + g_windowNames.size()) : kMainWindow;
     g_windowNames[window] = isLabel ? "[" + name + "]" : "main";
   }
@@ -169,8 +185,10 @@ HWND WINAPI StubCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowNa
   return window;
 }
 
+// Showing a hidden window activates it, and the system tells the window at once.
 BOOL WINAPI StubShowWindow(HWND window, int command) {
   Note("ShowWindow " + NameOf(window) + " " + std::to_string(command));
+  g_windowProc(window, WM_ACTIVATE, WA_ACTIVE, 0);
   return FALSE;
 }
 
@@ -187,7 +205,8 @@ LRESULT WINAPI StubSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 // Past the script the stub posts WM_CLOSE, so a shell that missed the close it was given
-// still ends; the extra call shows in the journal.
+// still ends; the extra call shows in the journal. As the system's, it returns 0 for
+// WM_QUIT, which is a thread message with no window.
 BOOL WINAPI StubGetMessageA(LPMSG message, HWND window, UINT first, UINT last) {
   const bool scripted = g_delivered < g_stage.Messages.size();
   const Posted posted = scripted ? g_stage.Messages[g_delivered] : Posted{WM_CLOSE, 0};
@@ -200,10 +219,10 @@ BOOL WINAPI StubGetMessageA(LPMSG message, HWND window, UINT first, UINT last) {
   Note("GetMessageA " + NameOf(window) + " " + std::to_string(first) + "," + std::to_string(last) + " -> " +
        MessageName(posted.Message) + (scripted ? "" : " (past the script)"));
   *message = MSG{};
-  message->hwnd = kMainWindow;
+  message->hwnd = posted.Message == WM_QUIT ? nullptr : kMainWindow;
   message->message = posted.Message;
   message->wParam = posted.WParam;
-  return TRUE;
+  return posted.Message == WM_QUIT ? FALSE : TRUE;
 }
 
 BOOL WINAPI StubTranslateMessage(const MSG* message) {
@@ -211,8 +230,10 @@ BOOL WINAPI StubTranslateMessage(const MSG* message) {
   return FALSE;
 }
 
+// A message without a window reaches no window procedure.
 LRESULT WINAPI StubDispatchMessageA(const MSG* message) {
   Note("DispatchMessageA " + NameOf(message->hwnd) + " " + MessageName(message->message));
+  if (message->hwnd == nullptr) return 0;
   return g_windowProc(message->hwnd, message->message, message->wParam, message->lParam);
 }
 
@@ -221,11 +242,13 @@ BOOL WINAPI StubDestroyWindow(HWND window) {
   return TRUE;
 }
 
-// What the system's default handling does with the two messages that matter here.
+// What the system's default handling does with the messages that matter here.
 LRESULT WINAPI StubDefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
   Note("DefWindowProcA " + NameOf(window) + " " + MessageName(message));
   if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) return g_windowProc(window, WM_CLOSE, 0, 0);
   if (message == WM_CLOSE) StubDestroyWindow(window);
+  if (message == WM_CTLCOLORSTATIC) return reinterpret_cast<LRESULT>(kStaticBrush);
+  if (message == WM_ERASEBKGND) return kErased;
   return 0;
 }
 
@@ -283,7 +306,7 @@ Lines CreateMain(bool succeeds) {
               (succeeds ? "main" : "null")};
 }
 
-const Lines kShown = {"ShowWindow main 1"};
+const Lines kShown = {"ShowWindow main 1", "DefWindowProcA main WM_ACTIVATE"};
 
 Lines Label(int number, int x, int y, int width, int height, const std::string& text, bool succeeds = true) {
   const std::string create = "CreateWindowExA exstyle=0x0 [Static] [" + text + "] style=0x50020000 at=" +
@@ -299,8 +322,9 @@ const Lines kIdentified = Join({{"IdentifyOs"}, Label(2, 75, 10, 430, 20, kVersi
                                 Label(3, 75, 30, 430, 20, "TERMINAL, SINGLE USER")});
 const Lines kOpened = Join({kPrepare, Register(true), CreateMain(true), kShown});
 
-Lines Delivered(const std::string& message) {
-  return {"GetMessageA none 0,0 -> " + message, "TranslateMessage " + message, "DispatchMessageA main " + message};
+Lines Delivered(const std::string& message, const std::string& window = "main") {
+  return {"GetMessageA none 0,0 -> " + message, "TranslateMessage " + message,
+          "DispatchMessageA " + window + " " + message};
 }
 
 const Lines kClosed = {"DestroyWindow main", "UnregisterClassA [WindowClass_0] instance -> 1"};
@@ -355,6 +379,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {false, "", {{WM_TIMER, 1}, {WM_SYSCOMMAND, SC_CLOSE}}},
                   Join({kOpened, kCaptions, kIdentified, Delivered("WM_TIMER"), {"DefWindowProcA main WM_TIMER"},
                         Delivered("WM_SYSCOMMAND"), {"DefWindowProcA main WM_SYSCOMMAND"}, kClosed})},
+        // WM_QUIT makes GetMessageA return 0, and still only the close ends the loop; the
+        // erasing's recorded event is returned next, from the queue, without a message.
+        // WM_PAINT (15) and WM_QUIT (18) lie just below and above the close's 16.
+        ShellCase{"QuitEraseAndPaintBeforeClose",
+                  {false, "", {{WM_QUIT, 0}, {WM_ERASEBKGND, 0}, {WM_PAINT, 0}, {WM_QUIT, 0}, {WM_CLOSE, 0}}},
+                  Join({kOpened, kCaptions, kIdentified, Delivered("WM_QUIT", "none"), Delivered("WM_ERASEBKGND"),
+                        {"DefWindowProcA main WM_ERASEBKGND"}, Delivered("WM_PAINT"),
+                        {"DefWindowProcA main WM_PAINT"}, Delivered("WM_QUIT", "none"), Delivered("WM_CLOSE"),
+                        kClosed})},
         ShellCase{"LabelCreationFails",
                   {false, "Capabilities : ", {{WM_CLOSE, 0}}},
                   Join({kOpened, Label(0, 10, 10, 60, 20, "OS version : "),
@@ -362,50 +395,129 @@ INSTANTIATE_TEST_SUITE_P(
                         kClosed})}),
     [](const testing::TestParamInfo<ShellCase>& row) { return std::string(row.param.Name); });
 
-// The window procedure's notifications: recorded ones come back from WaitForEvent as their
-// own numbers, oldest first and without waiting; every message but WM_CLOSE still gets the
-// default handling.
-TEST(WindowLayerEvents, RecordedNotificationsQueueInOrder) {
-  const struct {
-    UINT Message;
-    bool Recorded;
-  } messages[] = {
-      {WM_MOVE, true},          {WM_SIZE, true},        {WM_ACTIVATE, true},    {WM_ERASEBKGND, true},
-      {WM_LBUTTONDOWN, true},   {WM_LBUTTONUP, true},   {WM_LBUTTONDBLCLK, true}, {WM_RBUTTONDOWN, true},
-      {WM_RBUTTONUP, true},     {WM_TIMER, true},       {WM_COMMAND, true},     {WM_PAINT, false},
-      {WM_CTLCOLORSTATIC, false}, {WM_MOUSEMOVE, false}, {WM_CLOSE, true},
-  };
-  StartStage({});
-  PrepareWindowLayer(kStubCalls);
-  ASSERT_EQ(OpenMainWindow(0, 100, 200, 450, 60, "Windows version", 0xCA0000), kMainWindow);
-  g_journal.clear();
+// --- the window layer's events ----------------------------------------------------------------
 
-  std::vector<int> expected;
-  Lines defaults;
-  for (const auto& m : messages) {
-    g_windowProc(kMainWindow, m.Message, 0, 0);
-    if (m.Recorded) expected.push_back(m.Message == WM_CLOSE ? kCloseEvent : static_cast<int>(m.Message));
-    if (m.Message != WM_CLOSE) defaults.push_back("DefWindowProcA main " + MessageName(m.Message));
+// The main window open through the stubs with an empty journal, shut down again after.
+class WindowLayerEvents : public testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+  void TearDown() override {
+    CloseAllWindows();
+    ReleaseWindowLayer();
   }
-  EXPECT_EQ(Text(g_journal), Text(defaults));
 
+  static void Open() {
+    StartStage({});
+    PrepareWindowLayer(kStubCalls);
+    ASSERT_EQ(OpenMainWindow(0, 100, 200, 450, 60, "Windows version", 0xCA0000), kMainWindow);
+    // The activation while showing reached the main window, so it is the first event.
+    g_journal.clear();
+    EXPECT_NE(WaitForEvent(), kCloseEvent);
+    EXPECT_EQ(Text(g_journal), "") << "the activation while showing was not queued";
+    g_journal.clear();
+  }
+
+  static LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    return g_windowProc(kMainWindow, message, wParam, lParam);
+  }
+
+  // With nothing queued the wait asks GetMessageA and returns the message it got.
+  static void ExpectNothingQueued() {
+    g_stage.Messages = {{WM_PAINT, 0}};
+    g_delivered = 0;
+    g_journal.clear();
+    EXPECT_EQ(WaitForEvent(), WM_PAINT) << "an event was still queued";
+    EXPECT_EQ(Text(g_journal), Text(Join({Delivered("WM_PAINT"), {"DefWindowProcA main WM_PAINT"}})));
+  }
+};
+
+// One notification of each kind the layer records, before and after a close: each comes
+// back in its turn, the notification as an event the shell ignores, and none waits for a
+// message.
+TEST_F(WindowLayerEvents, RecordedNotificationsComeBackOldestFirstWithoutWaiting) {
+  const struct {
+    const char* Kind;
+    UINT Message;
+    WPARAM WParam;
+  } kinds[] = {
+      {"moving", WM_MOVE, 0},
+      {"sizing", WM_SIZE, SIZE_RESTORED},
+      {"minimizing", WM_SIZE, SIZE_MINIMIZED},
+      {"activation", WM_ACTIVATE, WA_ACTIVE},
+      {"erasing", WM_ERASEBKGND, 0},
+      {"click", WM_LBUTTONDOWN, MK_LBUTTON},
+      {"timer", WM_TIMER, 1},
+      {"command", WM_COMMAND, 0},
+  };
+  for (const auto& k : kinds) {
+    for (const bool closeFirst : {false, true}) {
+      SCOPED_TRACE(std::string(k.Kind) + (closeFirst ? " after the close" : " before the close"));
+      if (!closeFirst) Send(k.Message, k.WParam);
+      Send(WM_CLOSE);
+      if (closeFirst) Send(k.Message, k.WParam);
+      g_journal.clear();
+      const int first = WaitForEvent();
+      const int second = WaitForEvent();
+      EXPECT_EQ(Text(g_journal), "") << "a queued event is returned without waiting";
+      const int notification = closeFirst ? second : first;
+      EXPECT_EQ(closeFirst ? first : second, kCloseEvent) << "events out of order, or the notification not queued";
+      EXPECT_NE(notification, kCloseEvent) << "the notification came back as a close";
+      ExpectNothingQueued();
+    }
+  }
+}
+
+// The default handling would destroy the window; the close is only queued. Another window
+// of the class is not the main window and gets the default handling.
+TEST_F(WindowLayerEvents, CloseIsQueuedAndNotHandedOn) {
+  EXPECT_EQ(Send(WM_CLOSE), 0);
+  EXPECT_EQ(Text(g_journal), "");
+  EXPECT_EQ(WaitForEvent(), kCloseEvent);
+  EXPECT_EQ(Text(g_journal), "");
+
+  const HWND another = Fake<HWND>(0x7501);
+  g_windowNames[another] = "another";
+  g_windowProc(another, WM_CLOSE, 0, 0);
+  EXPECT_EQ(Text(g_journal), Text({"DefWindowProcA another WM_CLOSE", "DestroyWindow another"}));
+  ExpectNothingQueued();
+}
+
+// The labels take their colours and the window its background from the default handling,
+// which answers with what it painted with.
+TEST_F(WindowLayerEvents, LabelColoursAndErasingGetTheDefaultHandling) {
+  const HWND label = AddTextLabel(2, 75, 10, 430, 20, "text");
   g_journal.clear();
-  std::vector<int> events;
-  for (std::size_t i = 0; i < expected.size(); ++i) events.push_back(WaitForEvent());
-  EXPECT_EQ(events, expected);
-  EXPECT_EQ(Text(g_journal), "") << "a queued event is returned without waiting";
+  EXPECT_EQ(Send(WM_CTLCOLORSTATIC, 0, reinterpret_cast<LPARAM>(label)), reinterpret_cast<LRESULT>(kStaticBrush));
+  EXPECT_EQ(Send(WM_ERASEBKGND), kErased);
+  EXPECT_EQ(Text(g_journal), Text({"DefWindowProcA main WM_CTLCOLORSTATIC", "DefWindowProcA main WM_ERASEBKGND"}));
+}
 
-  // Shut-down drops what is still queued: the next wait asks for a message.
-  g_windowProc(kMainWindow, WM_TIMER, 0, 0);
+TEST_F(WindowLayerEvents, OtherMessagesAreHandedOnAndNotQueued) {
+  const UINT others[] = {WM_PAINT, WM_MOUSEMOVE, WM_KEYDOWN, WM_CTLCOLORSTATIC};
+  Lines handedOn;
+  for (const UINT message : others) {
+    Send(message);
+    handedOn.push_back("DefWindowProcA main " + MessageName(message));
+  }
+  EXPECT_EQ(Text(g_journal), Text(handedOn));
+  ExpectNothingQueued();
+}
+
+// What was queued for one window is gone when the next opens.
+TEST_F(WindowLayerEvents, ShutDownDropsQueuedEvents) {
+  Send(WM_TIMER, 1);
+  Send(WM_CLOSE);
   CloseAllWindows();
   ReleaseWindowLayer();
-  PrepareWindowLayer(kStubCalls);
-  g_stage.Messages = {{WM_PAINT, 0}};
-  g_journal.clear();
-  EXPECT_EQ(WaitForEvent(), WM_PAINT);
-  EXPECT_EQ(Text(g_journal), Text(Join({Delivered("0xF"), {"DefWindowProcA main 0xF"}})));
-  CloseAllWindows();
-  ReleaseWindowLayer();
+  Open();
+  ExpectNothingQueued();
+}
+
+class WindowLayerLabels : public WindowLayerEvents {};
+
+TEST_F(WindowLayerLabels, AbsentTextIsEmpty) {
+  EXPECT_NE(AddTextLabel(0, 10, 10, 60, 20, nullptr), nullptr);
+  EXPECT_EQ(Text(g_journal), Text(Label(0, 10, 10, 60, 20, "")));
 }
 
 }  // namespace

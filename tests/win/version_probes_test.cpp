@@ -48,6 +48,8 @@ const OSVERSIONINFOEXA kServer2003Enterprise =
     VersionRecord(VER_PLATFORM_WIN32_NT, 5, 2, 3790, "", 0x0112, VER_NT_SERVER);
 // The build's high word holds 4.10; its low 12 bits are 2222.
 const OSVERSIONINFOEXA kWindows98Se = VersionRecord(VER_PLATFORM_WIN32_WINDOWS, 4, 10, 0x040A08AE, " A ");
+// Neither 9x nor NT, above NT's platform id.
+const OSVERSIONINFOEXA kWindowsCe = VersionRecord(3 /* VER_PLATFORM_WIN32_CE */, 5, 0, 1400, "CE", 0x100, 1);
 
 // szCSDVersion filled to its last byte, no terminator, and every byte after it nonzero.
 OSVERSIONINFOEXA WithFullCsd(OSVERSIONINFOEXA record) {
@@ -164,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .CsdText = " A ", .FirstQueryMajorVersion = 4},
                   kOneQuery},
         FactsCase{"FirstQueryFails", {kFail, Answer(kWindows7)}, {}, kOneQuery},
+        FactsCase{"WindowsCeSingleQuery",
+                  {Answer(kWindowsCe), Answer(kWindowsCe)},
+                  {.MajorVersion = 5, .MinorVersion = 0, .BuildNumber = 1400, .PlatformId = 3, .CsdText = "CE",
+                   .FirstQueryMajorVersion = 5},
+                  kOneQuery},
         // The queries' results are not examined: what a failing call wrote still counts.
         FactsCase{"FirstQueryFailsAfterWriting",
                   {Step{Reply::FailAfterWriting, &kWindows98Se}, Answer(kWindows7)},
@@ -207,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- OsGenerationCode --------------------------------------------------------------------
 
 struct GenerationCase {
-  const char* Name;
+  std::string Name;
   OSVERSIONINFOEXA First;
   Reply ExtendedReply;
   OSVERSIONINFOEXA Extended;
@@ -245,6 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
         GenerationCase{"ExtendedQueryFails", kWindows7, Reply::Fail, kWindows7, 85},
         // The version comes from the first record, only W from the second.
         GenerationCase{"VersionFromFirstRecord", kWindows7, Reply::Answer, kWindows81, 80},
+        GenerationCase{"UnnamedFirstRecordNamedSecond", kWindows81, Reply::Answer, kWindows7, 200},
+        GenerationCase{"ServerFirstRecordWorkstationSecond", kServer2008R2, Reply::Answer, Nt(6, 2, kWs), 80},
+        GenerationCase{"Nt50FirstRecord", Nt(5, 0, kWs), Reply::Answer, Nt(6, 1, kSrv), 50},
+        GenerationCase{"Nt52FirstRecordExtendedFailsAfterWriting", kWindowsXpX64, Reply::FailAfterWriting,
+                       kWindowsXpX64, 65},
+        GenerationCase{"Windows8ExtendedFails", Nt(6, 2, kWs), Reply::Fail, Nt(6, 2, kWs), 95},
         GenerationCase{"Win95", Win9x(0), Reply::Answer, Win9x(0), 10},
         GenerationCase{"WinMe", Win9x(90), Reply::Answer, Win9x(90), 40},
         GenerationCase{"Win9xOtherMinor", Win9x(20), Reply::Answer, Win9x(20), 200},
@@ -260,7 +273,49 @@ INSTANTIATE_TEST_SUITE_P(
         GenerationCase{"Nt7", Nt(7, 0, kWs), Reply::Answer, Nt(7, 0, kWs), 200},
         GenerationCase{"Win32s", VersionRecord(VER_PLATFORM_WIN32s, 3, 10, 0, ""), Reply::Answer,
                        VersionRecord(VER_PLATFORM_WIN32s, 3, 10, 0, ""), 200}),
-    [](const testing::TestParamInfo<GenerationCase>& row) { return std::string(row.param.Name); });
+    [](const testing::TestParamInfo<GenerationCase>& row) { return row.param.Name; });
+
+// Each threshold with the values at, around and between them; both queries answer with the
+// same record, so W is the record's product type.
+struct Threshold {
+  DWORD Platform, Major, Minor;
+  BYTE ProductType;
+  std::int32_t Code;
+};
+
+constexpr BYTE kDc = VER_NT_DOMAIN_CONTROLLER;
+
+constexpr Threshold kThresholds[] = {
+    // The 9x family names only minors 0, 10 and 90, whatever the major.
+    {1, 4, 0, 0, 10}, {1, 4, 1, 0, 200}, {1, 4, 9, 0, 200}, {1, 4, 10, 0, 30}, {1, 4, 11, 0, 200},
+    {1, 4, 50, 0, 200}, {1, 4, 89, 0, 200}, {1, 4, 90, 0, 40}, {1, 4, 91, 0, 200}, {1, 4, 255, 0, 200},
+    {1, 3, 10, 0, 30},
+    // NT 3 and 4 whatever the minor and W.
+    {2, 2, 0, kWs, 200}, {2, 2, 0, kSrv, 200}, {2, 2, 1, kWs, 200}, {2, 2, 2, kSrv, 200}, {2, 3, 0, kSrv, 5}, {2, 3, 51, kWs, 5}, {2, 4, 0, kWs, 20},
+    {2, 4, 90, kSrv, 20},
+    // NT 5 and 6 by minor; W only for 5.2 and up, and only product type 1.
+    {2, 5, 0, kWs, 50}, {2, 5, 0, kSrv, 50}, {2, 5, 1, kWs, 60}, {2, 5, 1, kSrv, 60},
+    {2, 5, 2, kWs, 60}, {2, 5, 2, kSrv, 65}, {2, 5, 2, 0, 65}, {2, 5, 3, kWs, 200}, {2, 5, 3, kSrv, 200},
+    {2, 6, 0, kWs, 70}, {2, 6, 0, kSrv, 75}, {2, 6, 0, 0, 75}, {2, 6, 1, kWs, 80}, {2, 6, 1, kSrv, 85},
+    {2, 6, 1, kDc, 85}, {2, 6, 2, kWs, 90}, {2, 6, 2, kSrv, 95}, {2, 6, 3, kWs, 200}, {2, 6, 3, kSrv, 200},
+    {2, 7, 0, kWs, 200}, {2, 7, 0, kSrv, 200}, {2, 7, 1, kWs, 200}, {2, 7, 2, kSrv, 200},
+    // Neither 9x nor NT: versions that either family would name.
+    {0, 6, 1, kWs, 200}, {0, 4, 10, 0, 200}, {3, 6, 1, kWs, 200}, {3, 4, 0, 0, 200},
+};
+
+std::vector<GenerationCase> ThresholdCases() {
+  std::vector<GenerationCase> cases;
+  for (const Threshold& t : kThresholds) {
+    const OSVERSIONINFOEXA record = VersionRecord(t.Platform, t.Major, t.Minor, 1000, "", 0x100, t.ProductType);
+    cases.push_back({"Platform" + std::to_string(t.Platform) + "_" + std::to_string(t.Major) + "_" +
+                         std::to_string(t.Minor) + "_Type" + std::to_string(t.ProductType),
+                     record, Reply::Answer, record, t.Code});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, VersionProbesGenerationCode, testing::ValuesIn(ThresholdCases()),
+                         [](const testing::TestParamInfo<GenerationCase>& row) { return row.param.Name; });
 
 TEST(VersionProbesGenerationCodeFailure, FirstQueryFailingGives200) {
   // The record the failed call wrote must not count either.
