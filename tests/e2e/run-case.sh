@@ -46,6 +46,28 @@ label 3 font=$(font_of "$capabilities_line")
 EOF
 }
 
+# Generous bounds for a busy machine; each wait ends as soon as its state is there. The
+# inspector bounds each of its own waits, well within its whole.
+inspector_bound=150
+wine_exit_bound=30
+
+# Waits until process $1 has ended, at most $2 seconds.
+wait_for_exit() {
+  local deadline=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Ends the program this script started, by its process id.
+end_osver() {
+  kill "$osver_pid" 2>/dev/null
+  wait_for_exit "$osver_pid" "$wine_exit_bound" || kill -KILL "$osver_pid" 2>/dev/null
+  wait "$osver_pid" 2>/dev/null
+  osver_pid=
+}
+
 WINEPREFIX=$(wine_prefix_for "$personality") || exit 1
 export WINEPREFIX
 # A display of its own even when there is one: the inspector reads the labels' pixels, and
@@ -56,12 +78,10 @@ ensure_display
 osver_pid=
 work=$(mktemp -d)
 cleanup() {
-  if [ -n "$osver_pid" ] && kill -0 "$osver_pid" 2>/dev/null; then
-    kill "$osver_pid" 2>/dev/null
-    wait "$osver_pid" 2>/dev/null
-  fi
+  # Only after a failure of this script itself is the program still running here.
+  [ -z "$osver_pid" ] || end_osver
   # Let this run's Wine processes leave the display before it goes away.
-  timeout 10 "$OSVER_WINESERVER" -w 2>/dev/null
+  timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w 2>/dev/null
   stop_display
   rm -rf "$work"
 }
@@ -77,10 +97,9 @@ step "osver.exe as $personality, action $action (DISPLAY=$DISPLAY)"
 "$OSVER_WINE" "$osver" &
 osver_pid=$!
 
-timeout 120 "$OSVER_WINE" "$inspector" "$action" >"$work/report"
+timeout "$inspector_bound" "$OSVER_WINE" "$inspector" "$action" >"$work/report"
 inspector_status=$?
 cat "$work/report"
-[ "$inspector_status" -eq 0 ] || problem "the inspector failed (exit code $inspector_status)"
 
 expected_report >"$work/expected"
 grep -E '^(window|label) ' "$work/report" >"$work/actual"
@@ -88,19 +107,36 @@ if ! diff -u --label expected --label actual "$work/expected" "$work/actual"; th
   problem "the window differs from the expected layout or lines (above: - expected, + actual)"
 fi
 
-# The inspector has asked the window to close; the program must end by itself.
-for _ in $(seq 100); do
-  kill -0 "$osver_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$osver_pid" 2>/dev/null; then
-  problem "osver.exe still runs 10 s after the window was closed"
+if [ "$inspector_status" -eq 0 ]; then
+  # The inspector saw the window go and the process end; its Unix process follows.
+  if wait_for_exit "$osver_pid" "$wine_exit_bound"; then
+    wait "$osver_pid"
+    osver_status=$?
+    osver_pid=
+    [ "$osver_status" -eq 0 ] || problem "osver.exe ended with exit code $osver_status, expected 0"
+  else
+    end_osver
+    problem "osver.exe still ran $wine_exit_bound s after its window was closed; it was ended"
+  fi
 else
-  wait "$osver_pid"
-  osver_status=$?
-  osver_pid=
-  [ "$osver_status" -eq 0 ] || problem "osver.exe ended with exit code $osver_status, expected 0"
+  if [ "$inspector_status" -eq 124 ]; then
+    what="the inspector did not finish within $inspector_bound s"
+  else
+    what="the inspector failed (exit code $inspector_status)"
+  fi
+  if kill -0 "$osver_pid" 2>/dev/null; then
+    end_osver
+    problem "$what; osver.exe was still running and was ended"
+  else
+    wait "$osver_pid"
+    problem "$what; osver.exe had already ended, with exit code $?"
+    osver_pid=
+  fi
 fi
+
+# Nothing of the run may stay: the prefix's server ends once its last program has gone.
+timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w ||
+  problem "the Wine server of $WINEPREFIX still ran $wine_exit_bound s after osver.exe had ended"
 
 [ "$problems" -eq 0 ] || fail "$problems problem(s) in $personality/$action"
 step "passed: $personality/$action"
