@@ -8,6 +8,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
+. "$here/processes.sh"
 
 [ $# -eq 4 ] || fail "usage: run-case.sh PERSONALITY ACTION OSVER_EXE INSPECTOR_EXE"
 personality=$1 action=$2 osver=$3 inspector=$4
@@ -51,20 +52,8 @@ EOF
 inspector_bound=150
 wine_exit_bound=30
 
-# Waits until process $1 has ended, at most $2 seconds.
-wait_for_exit() {
-  local deadline=$((SECONDS + $2))
-  while kill -0 "$1" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-# Ends the program this script started, by its process id.
 end_osver() {
-  kill "$osver_pid" 2>/dev/null
-  wait_for_exit "$osver_pid" "$wine_exit_bound" || kill -KILL "$osver_pid" 2>/dev/null
-  wait "$osver_pid" 2>/dev/null
+  end_child "$osver_pid" "$wine_exit_bound"
   osver_pid=
 }
 
