@@ -30,6 +30,7 @@ expected_report() {
 window class=[WindowClass_0] title=[Windows version]
 window outer-top-left=100,200
 window client-size=450x60
+window visible=yes minimized=no maximized=no
 window caption=yes sysmenu=yes minimizebox=yes thickframe=no maximizebox=no
 window exstyle-besides-windowedge=0x00000000
 label 0 class=[Static] id=0 style=0x50020000 exstyle=0x00000000 rect=10,10,60,20

@@ -105,22 +105,43 @@ std::vector<Label> LabelsOf(HWND window) {
   return labels;
 }
 
+// A label gets its identifier only after it has been created.
+bool NumberedInOrder(const std::vector<Label>& labels) {
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i].Id != static_cast<LONG_PTR>(i)) return false;
+  }
+  return labels.size() == kLabelCount;
+}
+
+std::string IdsOf(const std::vector<Label>& labels) {
+  std::string ids;
+  for (const Label& label : labels) ids += (ids.empty() ? "" : ",") + std::to_string(label.Id);
+  return ids;
+}
+
 // The value labels appear only once the program has identified the system. Two such
 // windows would mean another run shares this desktop, and the report would mix them up.
+// Labels numbered otherwise than 0 to 3 are left for the report to show.
 HWND WaitForCompleteWindow() {
   MainWindows found;
-  const bool complete = WaitUntil(kWaitForWindowMs, [&found] {
+  std::vector<Label> labels;
+  const bool complete = WaitUntil(kWaitForWindowMs, [&] {
     found = MainWindows();
     EnumWindows(CountMainWindow, reinterpret_cast<LPARAM>(&found));
-    return found.Count > 1 || (found.Count == 1 && LabelsOf(found.Last).size() >= kLabelCount);
+    labels = found.Count == 1 ? LabelsOf(found.Last) : std::vector<Label>();
+    return found.Count > 1 || NumberedInOrder(labels);
   });
   if (found.Count > 1) Fail("%d windows \"%s\" of class %s on this desktop", found.Count, kTitle, kClassName);
   if (!complete && found.Count == 0) {
     Fail("no window \"%s\" of class %s within %lu ms", kTitle, kClassName, kWaitForWindowMs);
   }
-  if (!complete) {
-    Fail("the window has %u of its %u labels after %lu ms", static_cast<unsigned>(LabelsOf(found.Last).size()),
+  if (!complete && labels.size() < kLabelCount) {
+    Fail("the window has %u of its %u labels after %lu ms", static_cast<unsigned>(labels.size()),
          static_cast<unsigned>(kLabelCount), kWaitForWindowMs);
+  }
+  if (!complete) {
+    std::printf("info the labels are numbered %s after %lu ms, expected 0 to %u\n", IdsOf(labels).c_str(),
+                kWaitForWindowMs, static_cast<unsigned>(kLabelCount - 1));
   }
   return found.Last;
 }
@@ -256,6 +277,8 @@ void ReportWindow(HWND window) {
   std::printf("window class=[%s] title=[%s]\n", ClassOf(window).c_str(), TextOf(window).c_str());
   std::printf("window outer-top-left=%ld,%ld\n", outer.left, outer.top);
   std::printf("window client-size=%ldx%ld\n", client.cx, client.cy);
+  std::printf("window visible=%s minimized=%s maximized=%s\n", YesNo(IsWindowVisible(window) != FALSE),
+              YesNo(IsIconic(window) != FALSE), YesNo(IsZoomed(window) != FALSE));
   std::printf("window caption=%s sysmenu=%s minimizebox=%s thickframe=%s maximizebox=%s\n",
               YesNo((style & WS_CAPTION) == WS_CAPTION), YesNo((style & WS_SYSMENU) != 0),
               YesNo((style & WS_MINIMIZEBOX) != 0), YesNo((style & WS_THICKFRAME) != 0),
