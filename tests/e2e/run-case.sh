@@ -8,6 +8,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
+. "$here/processes.sh"
 
 [ $# -eq 4 ] || fail "usage: run-case.sh PERSONALITY ACTION OSVER_EXE INSPECTOR_EXE"
 personality=$1 action=$2 osver=$3 inspector=$4
@@ -29,6 +30,7 @@ expected_report() {
 window class=[WindowClass_0] title=[Windows version]
 window outer-top-left=100,200
 window client-size=450x60
+window visible=yes minimized=no maximized=no
 window caption=yes sysmenu=yes minimizebox=yes thickframe=no maximizebox=no
 window exstyle-besides-windowedge=0x00000000
 label 0 class=[Static] id=0 style=0x50020000 exstyle=0x00000000 rect=10,10,60,20
@@ -46,6 +48,16 @@ label 3 font=$(font_of "$capabilities_line")
 EOF
 }
 
+# Generous bounds for a busy machine; each wait ends as soon as its state is there. The
+# inspector bounds each of its own waits, well within its whole.
+inspector_bound=150
+wine_exit_bound=30
+
+end_osver() {
+  end_child "$osver_pid" "$wine_exit_bound"
+  osver_pid=
+}
+
 WINEPREFIX=$(wine_prefix_for "$personality") || exit 1
 export WINEPREFIX
 # A display of its own even when there is one: the inspector reads the labels' pixels, and
@@ -56,12 +68,10 @@ ensure_display
 osver_pid=
 work=$(mktemp -d)
 cleanup() {
-  if [ -n "$osver_pid" ] && kill -0 "$osver_pid" 2>/dev/null; then
-    kill "$osver_pid" 2>/dev/null
-    wait "$osver_pid" 2>/dev/null
-  fi
+  # Only after a failure of this script itself is the program still running here.
+  [ -z "$osver_pid" ] || end_osver
   # Let this run's Wine processes leave the display before it goes away.
-  timeout 10 "$OSVER_WINESERVER" -w 2>/dev/null
+  timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w 2>/dev/null
   stop_display
   rm -rf "$work"
 }
@@ -77,10 +87,9 @@ step "osver.exe as $personality, action $action (DISPLAY=$DISPLAY)"
 "$OSVER_WINE" "$osver" &
 osver_pid=$!
 
-timeout 120 "$OSVER_WINE" "$inspector" "$action" >"$work/report"
+timeout "$inspector_bound" "$OSVER_WINE" "$inspector" "$action" >"$work/report"
 inspector_status=$?
 cat "$work/report"
-[ "$inspector_status" -eq 0 ] || problem "the inspector failed (exit code $inspector_status)"
 
 expected_report >"$work/expected"
 grep -E '^(window|label) ' "$work/report" >"$work/actual"
@@ -88,19 +97,36 @@ if ! diff -u --label expected --label actual "$work/expected" "$work/actual"; th
   problem "the window differs from the expected layout or lines (above: - expected, + actual)"
 fi
 
-# The inspector has asked the window to close; the program must end by itself.
-for _ in $(seq 100); do
-  kill -0 "$osver_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$osver_pid" 2>/dev/null; then
-  problem "osver.exe still runs 10 s after the window was closed"
+if [ "$inspector_status" -eq 0 ]; then
+  # The inspector saw the window go and the process end; its Unix process follows.
+  if wait_for_exit "$osver_pid" "$wine_exit_bound"; then
+    wait "$osver_pid"
+    osver_status=$?
+    osver_pid=
+    [ "$osver_status" -eq 0 ] || problem "osver.exe ended with exit code $osver_status, expected 0"
+  else
+    end_osver
+    problem "osver.exe still ran $wine_exit_bound s after its window was closed; it was ended"
+  fi
 else
-  wait "$osver_pid"
-  osver_status=$?
-  osver_pid=
-  [ "$osver_status" -eq 0 ] || problem "osver.exe ended with exit code $osver_status, expected 0"
+  if [ "$inspector_status" -eq 124 ]; then
+    what="the inspector did not finish within $inspector_bound s"
+  else
+    what="the inspector failed (exit code $inspector_status)"
+  fi
+  if kill -0 "$osver_pid" 2>/dev/null; then
+    end_osver
+    problem "$what; osver.exe was still running and was ended"
+  else
+    wait "$osver_pid"
+    problem "$what; osver.exe had already ended, with exit code $?"
+    osver_pid=
+  fi
 fi
+
+# Nothing of the run may stay: the prefix's server ends once its last program has gone.
+timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w ||
+  problem "the Wine server of $WINEPREFIX still ran $wine_exit_bound s after osver.exe had ended"
 
 [ "$problems" -eq 0 ] || fail "$problems problem(s) in $personality/$action"
 step "passed: $personality/$action"

@@ -1,6 +1,6 @@
 // Looks at the running osver window from outside, as another program on the same Wine
 // desktop would: prints a line-based report of the window and its labels, then acts on it.
-//   window_inspector [--desktop NAME] report|sc-close|wm-close|minimize-restore
+//   window_inspector [--desktop NAME] report|sc-close|wm-close|minimize-restore|quit-then-close
 // Lines starting with "window " or "label " are the stable report; "info " and "action "
 // lines are for people. Exit code 1 with a message on stderr when something is wrong.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -26,9 +26,12 @@ const char* const kTitle = "Windows version";
 constexpr LONG kClientWidth = 450;
 constexpr LONG kClientHeight = 60;
 constexpr std::size_t kLabelCount = 4;
-constexpr DWORD kWaitForWindowMs = 30000;
-constexpr DWORD kWaitForStateMs = 10000;
-constexpr DWORD kWaitForPaintMs = 5000;
+// Generous bounds: four copies of the whole suite may share the machine. Each wait ends as
+// soon as the state it waits for is there.
+constexpr DWORD kWaitForWindowMs = 60000;
+constexpr DWORD kWaitForStateMs = 30000;
+// Shared by all labels: the program paints them together.
+constexpr DWORD kWaitForPaintMs = 30000;
 constexpr DWORD kPollMs = 50;
 
 struct Label {
@@ -61,6 +64,7 @@ std::string ClassOf(HWND window) {
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
+// Asks `done` at least once, and again until it holds or `boundMs` have passed.
 template <typename Condition>
 bool WaitUntil(DWORD boundMs, Condition done) {
   const DWORD start = GetTickCount();
@@ -70,6 +74,8 @@ bool WaitUntil(DWORD boundMs, Condition done) {
   }
   return true;
 }
+
+DWORD MsSince(DWORD start) { return GetTickCount() - start; }
 
 // ---- finding the window ----
 
@@ -99,22 +105,43 @@ std::vector<Label> LabelsOf(HWND window) {
   return labels;
 }
 
+// A label gets its identifier only after it has been created.
+bool NumberedInOrder(const std::vector<Label>& labels) {
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i].Id != static_cast<LONG_PTR>(i)) return false;
+  }
+  return labels.size() == kLabelCount;
+}
+
+std::string IdsOf(const std::vector<Label>& labels) {
+  std::string ids;
+  for (const Label& label : labels) ids += (ids.empty() ? "" : ",") + std::to_string(label.Id);
+  return ids;
+}
+
 // The value labels appear only once the program has identified the system. Two such
 // windows would mean another run shares this desktop, and the report would mix them up.
+// Labels numbered otherwise than 0 to 3 are left for the report to show.
 HWND WaitForCompleteWindow() {
   MainWindows found;
-  const bool complete = WaitUntil(kWaitForWindowMs, [&found] {
+  std::vector<Label> labels;
+  const bool complete = WaitUntil(kWaitForWindowMs, [&] {
     found = MainWindows();
     EnumWindows(CountMainWindow, reinterpret_cast<LPARAM>(&found));
-    return found.Count > 1 || (found.Count == 1 && LabelsOf(found.Last).size() >= kLabelCount);
+    labels = found.Count == 1 ? LabelsOf(found.Last) : std::vector<Label>();
+    return found.Count > 1 || NumberedInOrder(labels);
   });
   if (found.Count > 1) Fail("%d windows \"%s\" of class %s on this desktop", found.Count, kTitle, kClassName);
   if (!complete && found.Count == 0) {
     Fail("no window \"%s\" of class %s within %lu ms", kTitle, kClassName, kWaitForWindowMs);
   }
-  if (!complete) {
-    Fail("the window has %u of its %u labels after %lu ms", static_cast<unsigned>(LabelsOf(found.Last).size()),
+  if (!complete && labels.size() < kLabelCount) {
+    Fail("the window has %u of its %u labels after %lu ms", static_cast<unsigned>(labels.size()),
          static_cast<unsigned>(kLabelCount), kWaitForWindowMs);
+  }
+  if (!complete) {
+    std::printf("info the labels are numbered %s after %lu ms, expected 0 to %u\n", IdsOf(labels).c_str(),
+                kWaitForWindowMs, static_cast<unsigned>(kLabelCount - 1));
   }
   return found.Last;
 }
@@ -190,8 +217,18 @@ Pixels ReferencePixels(HWND parent, HWND label, HFONT font, SIZE visible) {
   return pixels;
 }
 
-// "unseen" when the text draws alike in both fonts (an empty label shows no font).
-const char* LabelFont(HWND window, HWND label, HWND referenceParent) {
+std::size_t CountDifferent(const Pixels& a, const Pixels& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) ++count;
+  }
+  return count;
+}
+
+// "unseen" when the text draws alike in both fonts (an empty label shows no font). Waits,
+// until kWaitForPaintMs after `paintStart`, for the label to show as drawn with DEFAULT_GUI_FONT.
+const char* LabelFont(HWND window, HWND label, HWND referenceParent, LONG_PTR id, DWORD paintStart) {
   RECT visible = {};
   GetWindowRect(label, &visible);
   RECT client = {};
@@ -206,13 +243,20 @@ const char* LabelFont(HWND window, HWND label, HWND referenceParent) {
       ReferencePixels(referenceParent, label, static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)), size);
   const Pixels defaultFont = ReferencePixels(referenceParent, label, nullptr, size);
   if (guiFont == defaultFont) return "unseen";
-  // The program may not have painted yet.
+  // The program may not have painted yet, or its pixels may not have reached the screen.
+  const DWORD elapsed = MsSince(paintStart);
   Pixels shown;
-  const bool same = WaitUntil(kWaitForPaintMs, [&] {
+  const bool same = WaitUntil(elapsed < kWaitForPaintMs ? kWaitForPaintMs - elapsed : 0, [&] {
     shown = ScreenPixels(visible);
     return shown == guiFont;
   });
-  return same ? "DEFAULT_GUI_FONT" : shown == defaultFont ? "label-default" : "other";
+  if (same) return "DEFAULT_GUI_FONT";
+  std::printf("info label %lld still differs from its DEFAULT_GUI_FONT drawing in %u of %u pixels %lu ms after "
+              "the labels were found (from the label's default font: %u)\n",
+              static_cast<long long>(id), static_cast<unsigned>(CountDifferent(shown, guiFont)),
+              static_cast<unsigned>(guiFont.size()), MsSince(paintStart),
+              static_cast<unsigned>(CountDifferent(shown, defaultFont)));
+  return shown == defaultFont ? "label-default" : "other";
 }
 
 // ---- the report ----
@@ -233,6 +277,8 @@ void ReportWindow(HWND window) {
   std::printf("window class=[%s] title=[%s]\n", ClassOf(window).c_str(), TextOf(window).c_str());
   std::printf("window outer-top-left=%ld,%ld\n", outer.left, outer.top);
   std::printf("window client-size=%ldx%ld\n", client.cx, client.cy);
+  std::printf("window visible=%s minimized=%s maximized=%s\n", YesNo(IsWindowVisible(window) != FALSE),
+              YesNo(IsIconic(window) != FALSE), YesNo(IsZoomed(window) != FALSE));
   std::printf("window caption=%s sysmenu=%s minimizebox=%s thickframe=%s maximizebox=%s\n",
               YesNo((style & WS_CAPTION) == WS_CAPTION), YesNo((style & WS_SYSMENU) != 0),
               YesNo((style & WS_MINIMIZEBOX) != 0), YesNo((style & WS_THICKFRAME) != 0),
@@ -244,6 +290,7 @@ void ReportWindow(HWND window) {
 }
 
 void ReportLabels(HWND window) {
+  const DWORD paintStart = GetTickCount();
   const HWND referenceParent = OpenReferenceParent();
   if (referenceParent == nullptr) Fail("could not create the reference window (error %lu)", GetLastError());
   for (const Label& label : LabelsOf(window)) {
@@ -257,7 +304,7 @@ void ReportLabels(HWND window) {
                 rect.right - rect.left, rect.bottom - rect.top);
     // Brackets keep trailing blanks visible.
     std::printf("label %lld text=[%s]\n", id, TextOf(label.Handle).c_str());
-    std::printf("label %lld font=%s\n", id, LabelFont(window, label.Handle, referenceParent));
+    std::printf("label %lld font=%s\n", id, LabelFont(window, label.Handle, referenceParent, label.Id, paintStart));
   }
   DestroyWindow(referenceParent);
 }
@@ -269,6 +316,8 @@ void Post(HWND window, UINT message, WPARAM wParam, const char* what) {
   std::printf("action posted %s\n", what);
 }
 
+// Read only after the window has handled `after` (sent, not posted): a check that it did
+// not change, not a wait for a change.
 void ExpectClientSize(HWND window, const char* after) {
   const SIZE client = ClientSize(window);
   if (client.cx != kClientWidth || client.cy != kClientHeight) {
@@ -277,39 +326,57 @@ void ExpectClientSize(HWND window, const char* after) {
   std::printf("action client-size=%ldx%ld after %s\n", client.cx, client.cy, after);
 }
 
+// `gone` names what the window must not have gone away on.
+void WaitForMinimized(HWND window, const char* request, const char* gone) {
+  const bool minimized = WaitUntil(kWaitForStateMs, [window] { return !IsWindow(window) || IsIconic(window); });
+  if (!IsWindow(window)) Fail("the window went away after %s", gone);
+  if (!minimized) Fail("the window is still not minimized %lu ms after %s", kWaitForStateMs, request);
+  std::printf("action minimized after %s, window still there\n", request);
+}
+
+// Wine clears the minimized state before it gives the window its size back, so "not
+// iconic" alone may still show an empty client area: the wait is for the size itself.
+void WaitForRestored(HWND window, const char* request) {
+  SIZE client = {};
+  bool iconic = false;
+  const bool restored = WaitUntil(kWaitForStateMs, [&] {
+    if (!IsWindow(window)) return true;
+    iconic = IsIconic(window) != FALSE;
+    client = ClientSize(window);
+    return !iconic && client.cx == kClientWidth && client.cy == kClientHeight;
+  });
+  if (!IsWindow(window)) Fail("the window went away after %s", request);
+  if (!restored) {
+    Fail("client area still %ldx%ld (%s) %lu ms after %s, expected %ldx%ld", client.cx, client.cy,
+         iconic ? "minimized" : "not minimized", kWaitForStateMs, request, kClientWidth, kClientHeight);
+  }
+  std::printf("action client-size=%ldx%ld after %s\n", client.cx, client.cy, request);
+}
+
 // A close request must remove the window and end the process.
 void ExpectEnded(HWND window, HANDLE process, const char* request) {
   if (!WaitUntil(kWaitForStateMs, [window] { return !IsWindow(window); })) {
     Fail("the window is still there %lu ms after %s", kWaitForStateMs, request);
   }
+  std::printf("action window gone after %s\n", request);
   if (WaitForSingleObject(process, kWaitForStateMs) != WAIT_OBJECT_0) {
-    Fail("the program still runs %lu ms after %s", kWaitForStateMs, request);
+    Fail("the program still runs %lu ms after its window went away on %s", kWaitForStateMs, request);
   }
   DWORD exitCode = 0;
   GetExitCodeProcess(process, &exitCode);
-  std::printf("action window gone after %s\n", request);
   std::printf("action program exit-code=%lu\n", exitCode);
 }
 
 void MinimizeRestore(HWND window) {
   Post(window, WM_SYSCOMMAND, SC_MINIMIZE, "WM_SYSCOMMAND SC_MINIMIZE");
-  if (!WaitUntil(kWaitForStateMs, [window] { return !IsWindow(window) || IsIconic(window); })) {
-    Fail("not minimized %lu ms after SC_MINIMIZE", kWaitForStateMs);
-  }
-  if (!IsWindow(window)) Fail("the window went away on SC_MINIMIZE");
-  std::printf("action minimized, window still there\n");
-
+  WaitForMinimized(window, "SC_MINIMIZE", "SC_MINIMIZE");
   Post(window, WM_SYSCOMMAND, SC_RESTORE, "WM_SYSCOMMAND SC_RESTORE");
-  if (!WaitUntil(kWaitForStateMs, [window] { return !IsWindow(window) || !IsIconic(window); })) {
-    Fail("still minimized %lu ms after SC_RESTORE", kWaitForStateMs);
-  }
-  if (!IsWindow(window)) Fail("the window went away on SC_RESTORE");
-  ExpectClientSize(window, "SC_RESTORE");
+  WaitForRestored(window, "SC_RESTORE");
 
   // The maximize request a user can make here: with no maximize box and the menu entry
   // greyed, only a double click on the caption is left. A bare SC_MAXIMIZE would prove
   // nothing: DefWindowProc maximizes on it whatever the style. Sent, so it is handled on
-  // return.
+  // return, and whatever it would change has changed by then.
   RECT outer = {};
   GetWindowRect(window, &outer);
   const int captionY = outer.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2;
@@ -322,11 +389,25 @@ void MinimizeRestore(HWND window) {
   }
   if (SendMessageTimeoutA(window, WM_NCLBUTTONDBLCLK, HTCAPTION, onCaption, SMTO_ABORTIFHUNG, kWaitForStateMs,
                           &ignored) == 0) {
-    Fail("the window did not answer a double click on its caption");
+    Fail("the window did not answer a double click on its caption within %lu ms", kWaitForStateMs);
   }
   std::printf("action double-clicked the caption\n");
   if (IsZoomed(window)) Fail("the window is maximized after a double click on its caption");
   ExpectClientSize(window, "a double click on the caption");
+}
+
+// Only the close event ends the program's loop: a quit message leaves it waiting. The
+// minimize request queued behind the quit message shows that the loop read on past it.
+void QuitThenMinimizeRestore(HWND window) {
+  const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+  if (!PostThreadMessageA(thread, WM_QUIT, 0, 0)) {
+    Fail("could not post WM_QUIT to the program's thread (error %lu)", GetLastError());
+  }
+  std::printf("action posted WM_QUIT to the window's thread\n");
+  Post(window, WM_SYSCOMMAND, SC_MINIMIZE, "WM_SYSCOMMAND SC_MINIMIZE");
+  WaitForMinimized(window, "SC_MINIMIZE", "WM_QUIT");
+  Post(window, WM_SYSCOMMAND, SC_RESTORE, "WM_SYSCOMMAND SC_RESTORE");
+  WaitForRestored(window, "SC_RESTORE");
 }
 
 }  // namespace
@@ -346,8 +427,9 @@ int main(int argc, char** argv) {
     arguments.erase(arguments.begin(), arguments.begin() + 2);
   }
   const std::string action = arguments.size() == 1 ? arguments[0] : "";
-  if (action != "report" && action != "sc-close" && action != "wm-close" && action != "minimize-restore") {
-    Fail("usage: window_inspector [--desktop NAME] report|sc-close|wm-close|minimize-restore");
+  if (action != "report" && action != "sc-close" && action != "wm-close" && action != "minimize-restore" &&
+      action != "quit-then-close") {
+    Fail("usage: window_inspector [--desktop NAME] report|sc-close|wm-close|minimize-restore|quit-then-close");
   }
 
   const HWND window = WaitForCompleteWindow();
@@ -368,6 +450,10 @@ int main(int argc, char** argv) {
     ExpectEnded(window, process, "WM_CLOSE");
   } else if (action == "minimize-restore") {
     MinimizeRestore(window);
+    Post(window, WM_CLOSE, 0, "WM_CLOSE");
+    ExpectEnded(window, process, "WM_CLOSE");
+  } else if (action == "quit-then-close") {
+    QuitThenMinimizeRestore(window);
     Post(window, WM_CLOSE, 0, "WM_CLOSE");
     ExpectEnded(window, process, "WM_CLOSE");
   }
