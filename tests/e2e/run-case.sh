@@ -8,7 +8,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
-. "$here/processes.sh"
+. "$here/case-support.sh"
 
 [ $# -eq 4 ] || fail "usage: run-case.sh PERSONALITY ACTION OSVER_EXE INSPECTOR_EXE"
 personality=$1 action=$2 osver=$3 inspector=$4
@@ -76,12 +76,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-problems=0
-problem() {
-  printf 'FAIL: %s\n' "$*"
-  problems=$((problems + 1))
-}
 
 step "osver.exe as $personality, action $action (DISPLAY=$DISPLAY)"
 "$OSVER_WINE" "$osver" &

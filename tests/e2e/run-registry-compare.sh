@@ -9,7 +9,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
-. "$here/processes.sh"
+. "$here/case-support.sh"
 
 [ $# -eq 4 ] || fail "usage: run-registry-compare.sh PERSONALITY OSVER_EXE REFERENCE_EXE INSPECTOR_EXE"
 personality=$1 osver=$2 reference=$3 inspector=$4
@@ -34,12 +34,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-problems=0
-problem() {
-  printf 'FAIL: %s\n' "$*"
-  problems=$((problems + 1))
-}
 
 # A prefix made afresh for this run: one left by an earlier run has that run's writes.
 fresh_prefix() {

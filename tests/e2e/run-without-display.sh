@@ -10,6 +10,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
+. "$here/case-support.sh"
 
 [ $# -eq 1 ] || fail "usage: run-without-display.sh OSVER_EXE"
 osver=$1
@@ -80,11 +81,6 @@ printf '%s\n' "--- the program's own calls"
 cat "$work/own"
 printf '%s\n' "---"
 
-problems=0
-problem() {
-  printf 'FAIL: %s\n' "$*"
-  problems=$((problems + 1))
-}
 own_calls() { grep -cE "^Call +[A-Za-z0-9_]+\.($1)\(" "$work/own"; }
 
 [ "$status" -ne 124 ] || problem "osver.exe still ran after 120 s: it must have found a display"

@@ -1,4 +1,12 @@
-# Waiting for and ending the programs an end-to-end case starts itself. Source it.
+# What the end-to-end drivers share: waiting for and ending the programs a case starts
+# itself, and counting the problems it finds. Source it.
+
+problems=0
+# Reports one problem and carries on, so that a case shows all it finds.
+problem() {
+  printf 'FAIL: %s\n' "$*"
+  problems=$((problems + 1))
+}
 
 # Waits until process $1 has ended, at most $2 seconds; fails when it still runs.
 wait_for_exit() {
