@@ -8,7 +8,7 @@ OSVER_BUILD=${OSVER_BUILD:-$OSVER_ROOT/build}
 # Debian packages the build, the Wine tiers and the screenshots need.
 OSVER_PACKAGES=(
   cmake make g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xauth imagemagick python3-pefile
 )
 

@@ -3,10 +3,12 @@
 imports only, narrow Windows calls only, the manifest as its only resource, and the exploit
 mitigations.
 
-  check_exe.py [--stripped] EXE [OBJECT_OR_ARCHIVE...]
+  check_exe.py [--config CONFIG] [--oldest-windows VERSION] EXE [OBJECT_OR_ARCHIVE...]
 
---stripped: the build is one that ships (Release, MinSizeRel), whose image carries no symbol
-table.
+--config: the build configuration. The ones that ship (Release, MinSizeRel) must carry no
+symbol table; for another the check says that it does not look.
+--oldest-windows: every imported function must exist on that Windows (_WIN32_WINNT, such as
+0x0502), as the cross compiler's SDK headers ($CC) tell.
 
 The image is read with pefile. The optional files are the program's own code before
 linking, read with nm ($NM): each archive must carry the stack protector, and none may call
@@ -25,8 +27,10 @@ except ImportError:
     sys.exit(1)
 
 import check_manifest
+import oldest_windows
 
 NM = os.environ.get("NM", "x86_64-w64-mingw32-nm")
+CC = os.environ.get("CC", "x86_64-w64-mingw32-gcc-win32")
 
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B
@@ -48,8 +52,10 @@ COM_BOUNDARY = {"OLEAUT32!SysAllocString", "OLEAUT32!SysFreeString", "KERNEL32!M
 #     std::random_device, which its string and exception objects drag along.
 #   KERNEL32!WideCharToMultiByte, MSVCRT!wcslen: wcrtomb and "%ls" in mingw's printf,
 #     which libstdc++'s terminate handler reaches through its demangler.
+#   KERNEL32!CreateSemaphoreW: libgcc's win32 thread support makes the unnamed semaphores
+#     of its mutexes with it; no text crosses.
 RUNTIME_WIDE = {"KERNEL32!GetModuleHandleW", "KERNEL32!LoadLibraryW", "KERNEL32!WideCharToMultiByte",
-                "MSVCRT!wcslen"}
+                "MSVCRT!wcslen", "KERNEL32!CreateSemaphoreW"}
 # Wide forms: the Win32 "...W" names, the wide-text converters, the BSTR calls and the
 # C runtime's wide-string functions.
 WIDE = re.compile(r"[a-z0-9]W$|WideChar|^Sys.*String|(^|_)(wcs|wmem)|wchar|^_?w(printf|scanf)"
@@ -128,7 +134,7 @@ def check_mitigations(pe, data, exe):
               "no __stack_chk_fail/__stack_chk_guard defined")
 
 
-def check_imports(pe):
+def check_imports(pe, oldest):
     dlls, functions, ordinals = set(), set(), set()
     for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
         dll = dll_key(entry.dll)
@@ -147,6 +153,10 @@ def check_imports(pe):
                   if WIDE.search(function.split("!", 1)[1]) and function not in COM_BOUNDARY | RUNTIME_WIDE)
     check("imports only narrow forms outside the COM boundary", not wide, f"wide imports: {' '.join(wide)}")
     check("imports by name only", not ordinals, f"ordinal imports from: {' '.join(sorted(ordinals))}")
+    if oldest:
+        missing, problem = oldest_windows.imports_missing_on(functions, CC, oldest)
+        check(f"imports only functions Windows {oldest} exports", not missing and not problem,
+              problem or "".join(f"\n       {entry}" for entry in missing))
 
 
 def check_own_code(files):
@@ -217,15 +227,30 @@ def check_resources(pe):
     check("manifest fields", not faults, "".join(f"\n       manifest: {fault}" for fault in faults))
 
 
+SHIPPED_CONFIGS = ("MinSizeRel", "Release")
+
+
+def parse_options(arguments):
+    """{option: value} and the rest; None when an option lacks its value."""
+    options = {}
+    while arguments[:1] and arguments[0] in ("--config", "--oldest-windows"):
+        if len(arguments) < 2:
+            return None, arguments
+        options[arguments[0]], arguments = arguments[1], arguments[2:]
+    return options, arguments
+
+
 def main(argv):
-    arguments = argv[1:]
-    stripped = arguments[:1] == ["--stripped"]
-    if stripped:
-        arguments = arguments[1:]
-    if not arguments or not os.path.isfile(arguments[0]):
+    options, arguments = parse_options(argv[1:])
+    if options is None or not arguments or not os.path.isfile(arguments[0]):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     exe, own_code = arguments[0], arguments[1:]
+    config = options.get("--config", "")
+    oldest = options.get("--oldest-windows")
+    stripped = config in SHIPPED_CONFIGS
+    if not stripped:
+        print(f"note the configuration '{config}' does not ship: its symbol table is not checked")
     with open(exe, "rb") as image:
         data = image.read()
     try:
@@ -237,7 +262,7 @@ def main(argv):
     check("image reads without warnings", not warnings, "; ".join(warnings))
     check_headers(pe, stripped)
     check_mitigations(pe, data, exe)
-    check_imports(pe)
+    check_imports(pe, oldest)
     check_own_code(own_code)
     check_resources(pe)
     if failures:
