@@ -49,7 +49,10 @@ bool IsRecordedNotification(UINT message) {
   }
 }
 
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// noexcept: the system calls it, and on 64-bit Windows an exception unwinding through those
+// frames may be swallowed, leaving the program running in an undefined state. A failure
+// here (the queue cannot grow) ends the process instead.
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   WindowLayer& layer = Layer();
   if (message == WM_CLOSE && window == layer.MainWindow) {
     // Queued instead of destroying: the window stays up until the caller shuts down.

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,24 @@
 #include "osid/capabilities.h"
 #include "platform/window_calls.h"
 #include "platform/window_layer.h"
+
+// The whole test program allocates through these, so a test can make the window layer's
+// own allocations fail as they do when memory runs out.
+namespace {
+bool g_failAllocations = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* memory = g_failAllocations ? nullptr : std::malloc(size > 0 ? size : 1);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+// They free what the operator new above took from malloc; GCC flags the pair once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -44,6 +64,7 @@ struct Stage {
   bool RegistrationFails = false;
   std::string FailingWindowText;  // CreateWindowExA fails for the window of this text, if any
   std::vector<Posted> Messages;
+  bool QuietDefaultHandling = false;  // DefWindowProcA notes nothing, so it allocates nothing
 };
 
 Stage g_stage;
@@ -244,6 +265,7 @@ BOOL WINAPI StubDestroyWindow(HWND window) {
 
 // What the system's default handling does with the messages that matter here.
 LRESULT WINAPI StubDefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+  if (g_stage.QuietDefaultHandling) return 0;
   Note("DefWindowProcA " + NameOf(window) + " " + MessageName(message));
   if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) return g_windowProc(window, WM_CLOSE, 0, 0);
   if (message == WM_CLOSE) StubDestroyWindow(window);
@@ -511,6 +533,21 @@ TEST_F(WindowLayerEvents, ShutDownDropsQueuedEvents) {
   ReleaseWindowLayer();
   Open();
   ExpectNothingQueued();
+}
+
+// The system's frames that call the window procedure must not be unwound: on 64-bit
+// Windows they may swallow the exception and carry on in an undefined state. When the
+// event queue cannot grow, the process ends plainly instead. The queue grows by blocks,
+// so some recorded notification within the first few thousand needs memory.
+TEST_F(WindowLayerEvents, AFailureInsideTheWindowProcedureEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        g_stage.QuietDefaultHandling = true;
+        g_failAllocations = true;
+        for (int sent = 0; sent < 4096; ++sent) Send(WM_TIMER, 1);
+        g_failAllocations = false;
+      },
+      "bad_alloc");
 }
 
 class WindowLayerLabels : public WindowLayerEvents {};
