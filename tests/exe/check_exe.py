@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the built program: PE32+ for AMD64, GUI subsystem 5.2, no time stamp, system DLL
-imports only, narrow Windows calls only, the manifest as its only resource, and the exploit
-mitigations.
+imports only, each of them a function the oldest Windows it names exports, narrow Windows calls
+only, the manifest as its only resource, and the exploit mitigations.
 
   check_exe.py [--config CONFIG] [--oldest-windows VERSION] EXE [OBJECT_OR_ARCHIVE...]
 
@@ -41,6 +41,7 @@ IMAGE_SCN_MEM_WRITE = 0x80000000
 MITIGATIONS = (("DYNAMIC_BASE", 0x0040), ("HIGH_ENTROPY_VA", 0x0020), ("NX_COMPAT", 0x0100))
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
+# Each is part of every 64-bit Windows, Windows XP x64 and Server 2003 x64 included.
 SYSTEM_DLLS = {"KERNEL32", "USER32", "GDI32", "COMCTL32", "ADVAPI32", "OLE32", "OLEAUT32", "MSVCRT"}
 RUNTIME_DLL = re.compile(r"libstdc\+\+-6|libgcc_s_seh-1|libwinpthread-1|libssp-0", re.IGNORECASE)
 # The COM boundary: WMI takes BSTRs, which the caption query makes from narrow text.
