@@ -1,7 +1,8 @@
-#include "osid/version_probes.h"
+#include "osid/win32/version_probes.h"
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,4 +124,11 @@ EditionQuery QueryEditionCode(const VersionCalls& calls) {
   }
   calls.FreeLibrary(kernel);
   return query;
+}
+
+std::string UpperCaseAnsi(const VersionCalls& calls, const std::string& text) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  calls.CharUpperA(buffer.data());
+  return std::string(buffer.data(), text.size());
 }
