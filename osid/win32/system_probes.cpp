@@ -4,6 +4,7 @@
 #include "osid/win32/caption_query.h"
 #include "osid/win32/registry_reader.h"
 #include "osid/win32/version_probes.h"
+#include "platform/ansi_text.h"
 
 const OsProbes& SystemOsProbes() {
   static const OsProbes probes = {

@@ -1,5 +1,4 @@
-// The probe record that asks the running Windows, and the program's entry of OS
-// identification built on it.
+// The probe record that asks the running Windows.
 #pragma once
 
 #include <string>
@@ -8,5 +7,6 @@
 
 const OsProbes& SystemOsProbes();
 
-// The OS version line of the running system; fills CapabilitiesLine() on the way.
+// The program's entry of OS identification: the OS version line of the running system,
+// asked through SystemOsProbes(); fills CapabilitiesLine() on the way.
 std::string IdentifyOs();

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -124,11 +123,4 @@ EditionQuery QueryEditionCode(const VersionCalls& calls) {
   }
   calls.FreeLibrary(kernel);
   return query;
-}
-
-std::string UpperCaseAnsi(const VersionCalls& calls, const std::string& text) {
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
-  calls.CharUpperA(buffer.data());
-  return std::string(buffer.data(), text.size());
 }

@@ -1,8 +1,7 @@
-// The version probes and the ANSI case mapping, asked of Windows through the calls in `calls`.
+// The version probes, asked of Windows through the calls in `calls`.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "osid/os_facts.h"
 #include "platform/system_calls.h"
@@ -18,6 +17,3 @@ int IsNative64Bit(const VersionCalls& calls);
 
 // GetProductInfo, looked up at run time because systems before Vista lack it.
 EditionQuery QueryEditionCode(const VersionCalls& calls);
-
-// The system's ANSI case mapping (CharUpperA) applied to a copy of the text.
-std::string UpperCaseAnsi(const VersionCalls& calls, const std::string& text);

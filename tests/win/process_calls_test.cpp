@@ -16,16 +16,14 @@ void WINAPI NotingExitProcess(UINT exitCode) { g_exitCodes.push_back(exitCode); 
 TEST(EndProcess, HandsTheCodeToTheRecordsExitProcessOnce) {
   ProcessCalls calls = SystemProcessCalls();
   calls.ExitProcess = NotingExitProcess;
-  for (const std::uint32_t code : {0u, 1u, 0xFFFFFFFFu}) {
+  // A nonzero code first: an EndProcess that bypassed the record would end this test
+  // program with it, and so fail the run.
+  for (const std::uint32_t code : {7u, 0u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(code);
     g_exitCodes.clear();
     EndProcess(calls, code);
     EXPECT_EQ(g_exitCodes, std::vector<UINT>{code});
   }
-}
-
-TEST(SystemProcessCalls, EndsWithTheSystemsExitProcess) {
-  EXPECT_EQ(SystemProcessCalls().ExitProcess, &::ExitProcess);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "osid/win32/system_probes.h"
 #include "osid/win32/version_probes.h"
 #include "osid/windows_values.h"
+#include "platform/ansi_text.h"
 #include "tests/win/wmi_stubs.h"
 
 namespace {
