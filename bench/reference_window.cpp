@@ -2,6 +2,7 @@
 // fixed texts in place of identification. What osver takes beyond this is its own cost.
 #include <array>
 
+#include "platform/process_calls.h"
 #include "platform/window_layer.h"
 
 namespace {
@@ -34,5 +35,5 @@ int main() {
   }
   CloseAllWindows();
   ReleaseWindowLayer();
-  EndProcess(0);
+  EndProcess(SystemProcessCalls(), 0);
 }

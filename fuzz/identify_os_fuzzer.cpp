@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include "osid/capabilities.h"
 #include "osid/version_line.h"
+#include "osid/windows_values.h"
 
 namespace {
 

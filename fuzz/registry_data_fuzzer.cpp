@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const std::string kSeparator = " , ";
+constexpr std::string_view kSeparator = " , ";
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -49,7 +50,7 @@ void CheckMultiSz(const std::string& text, const std::vector<unsigned char>& dat
   Require(EndsWith(text, "."), "MULTI_SZ text ends in \".\"");
   Require(text.find('\0') == std::string::npos, "MULTI_SZ text holds no NUL");
   // Every trailing separator came from at least one data byte, so one trim per byte removes them all.
-  Require(!EndsWith(text, kSeparator + "."), "MULTI_SZ text has no separator before the final \".\"");
+  Require(!EndsWith(text, std::string(kSeparator) + "."), "MULTI_SZ text has no separator before the final \".\"");
   Require(text.size() <= 3 * data.size() + 1, "MULTI_SZ text grows by at most three characters a byte");
 }
 

@@ -1,8 +1,10 @@
 #include "osid/capabilities.h"
 
 #include <array>
+#include <string_view>
 
 #include "osid/text.h"
+#include "osid/windows_values.h"
 
 namespace {
 
@@ -13,24 +15,24 @@ struct SuiteName {
 
 // Bits 0 to 14 of wSuiteMask in bit order; bit 15 has no name.
 constexpr std::array<SuiteName, 15> kSuiteNames = {{
-    {0x0001, "SMALL BUSINESS, "},          // VER_SUITE_SMALLBUSINESS
-    {0x0002, "ENTERPRISE, "},              // VER_SUITE_ENTERPRISE
-    {0x0004, "BACK OFFICE, "},             // VER_SUITE_BACKOFFICE
-    {0x0008, "COMMUNICATIONS, "},          // VER_SUITE_COMMUNICATIONS
-    {0x0010, "TERMINAL, "},                // VER_SUITE_TERMINAL
-    {0x0020, "SMALL BUSINESS RESTRICTED, "},  // VER_SUITE_SMALLBUSINESS_RESTRICTED
-    {0x0040, "EMBEDDED NT, "},             // VER_SUITE_EMBEDDEDNT
-    {0x0080, "DATACENTER, "},              // VER_SUITE_DATACENTER
-    {0x0100, "SINGLE USER, "},             // VER_SUITE_SINGLEUSERTS
-    {0x0200, "PERSONAL, "},                // VER_SUITE_PERSONAL
-    {0x0400, "BLADE, "},                   // VER_SUITE_BLADE
-    {0x0800, "EMBEDDED RESTRICTED, "},     // VER_SUITE_EMBEDDED_RESTRICTED
-    {0x1000, "SECURITY APPLIANCE, "},      // VER_SUITE_SECURITY_APPLIANCE
-    {0x2000, "STORAGE SERVER, "},          // VER_SUITE_STORAGE_SERVER
-    {0x4000, "COMPUTE SERVER, "},          // VER_SUITE_COMPUTE_SERVER
+    {kVerSuiteSmallBusiness, "SMALL BUSINESS, "},
+    {kVerSuiteEnterprise, "ENTERPRISE, "},
+    {kVerSuiteBackOffice, "BACK OFFICE, "},
+    {kVerSuiteCommunications, "COMMUNICATIONS, "},
+    {kVerSuiteTerminal, "TERMINAL, "},
+    {kVerSuiteSmallBusinessRestricted, "SMALL BUSINESS RESTRICTED, "},
+    {kVerSuiteEmbeddedNt, "EMBEDDED NT, "},
+    {kVerSuiteDatacenter, "DATACENTER, "},
+    {kVerSuiteSingleUserTs, "SINGLE USER, "},
+    {kVerSuitePersonal, "PERSONAL, "},
+    {kVerSuiteBlade, "BLADE, "},
+    {kVerSuiteEmbeddedRestricted, "EMBEDDED RESTRICTED, "},
+    {kVerSuiteSecurityAppliance, "SECURITY APPLIANCE, "},
+    {kVerSuiteStorageServer, "STORAGE SERVER, "},
+    {kVerSuiteComputeServer, "COMPUTE SERVER, "},
 }};
 
-const std::string kSeparator = ", ";
+constexpr std::string_view kSeparator = ", ";
 
 // The one copy of the line; only BuildCapabilitiesLine writes it.
 std::string& StoredCapabilitiesLine() {

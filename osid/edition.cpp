@@ -2,12 +2,9 @@
 
 #include <array>
 
-namespace {
+#include "osid/windows_values.h"
 
-constexpr std::uint8_t kVerNtWorkstation = 1;
-constexpr std::uint16_t kVerSuiteEnterprise = 0x0002;
-constexpr std::uint16_t kVerSuiteDatacenter = 0x0080;
-constexpr std::uint16_t kVerSuitePersonal = 0x0200;
+namespace {
 
 bool HasSuite(const OsFacts& facts, std::uint16_t mask) { return (facts.SuiteMask & mask) == mask; }
 

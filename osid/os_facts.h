@@ -1,4 +1,4 @@
-// The recorded facts about the running Windows and the probes that ask for more.
+// The recorded facts about the running Windows and the answer of the edition query.
 // Pure: no Windows header, so the composing logic builds and is tested on any host.
 #pragma once
 
@@ -23,24 +23,4 @@ enum class EditionQueryOutcome { LibraryUnavailable, FunctionUnavailable, Editio
 struct EditionQuery {
   EditionQueryOutcome Outcome = EditionQueryOutcome::LibraryUnavailable;
   std::int32_t EditionCode = 0;  // meaningful only for EditionQueryOutcome::EditionCode
-};
-
-// GetSystemMetrics indices the version line asks for on Windows XP.
-constexpr int kSmTabletPc = 86;     // SM_TABLETPC
-constexpr int kSmMediaCenter = 87;  // SM_MEDIACENTER
-
-constexpr std::uint32_t kHkeyLocalMachine = 0x80000002u;
-
-// Every question the version line may put to the system. Each is asked only on the
-// branch that needs it, so a test can answer with recorded facts and see what was asked.
-struct OsProbes {
-  OsFacts (*GatherOsFacts)();
-  std::int32_t (*OsGenerationCode)();
-  int (*IsNative64Bit)();
-  EditionQuery (*QueryEditionCode)();
-  int (*GetSystemMetrics)(int index);
-  std::string (*ReadRegistryValue)(std::uint32_t rootKey, const char* keyPath,
-                                   const char* valueName);
-  int (*QueryOsCaption)();
-  std::string (*UpperCaseAnsi)(const std::string& text);
 };

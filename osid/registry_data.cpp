@@ -1,10 +1,12 @@
 #include "osid/registry_data.h"
 
+#include <string_view>
+
 #include "osid/text.h"
 
 namespace {
 
-const std::string kMultiSzSeparator = " , ";
+constexpr std::string_view kMultiSzSeparator = " , ";
 
 std::string DwordText(const unsigned char* data, std::size_t size) {
   std::uint32_t value = 0;

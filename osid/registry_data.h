@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr std::uint32_t kRegDword = 4;     // REG_DWORD
-constexpr std::uint32_t kRegMultiSz = 7;   // REG_MULTI_SZ
+#include "osid/windows_values.h"  // kRegDword, kRegMultiSz
 
 // REG_DWORD: unsigned decimal of the little-endian bytes. Only the first four bytes
 // count, so an over-long value reads as its low 32 bits, as the platform's own readers do.

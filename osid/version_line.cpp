@@ -5,11 +5,9 @@
 #include "osid/capabilities.h"
 #include "osid/edition.h"
 #include "osid/text.h"
+#include "osid/windows_values.h"
 
 namespace {
-
-constexpr std::int32_t kPlatformWin9x = 1;  // VER_PLATFORM_WIN32_WINDOWS
-constexpr std::int32_t kPlatformNt = 2;     // VER_PLATFORM_WIN32_NT
 
 // Windows offers no reliable source for the Media Center revision, so it reads as
 // empty: revision 0, the first Media Center release.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "osid/os_facts.h"
+#include "osid/os_probes.h"
 
 // The version line; also builds the capabilities line, except on the Windows 95/98
 // update leaves, which end the line early.

@@ -1,10 +1,9 @@
 #include "platform/system_calls.h"
 
-#include <vector>
-
 const VersionCalls& SystemVersionCalls() {
   static const VersionCalls calls = {
       ::GetVersionExA, ::GetNativeSystemInfo, ::GetSystemMetrics, ::LoadLibraryA, ::GetProcAddress, ::FreeLibrary,
+      ::CharUpperA,
   };
   return calls;
 }
@@ -20,11 +19,4 @@ const ComCalls& SystemComCalls() {
       ::CoUninitialize, ::SysAllocString,       ::SysFreeString,    ::MultiByteToWideChar,
   };
   return calls;
-}
-
-std::string UpperCaseAnsi(const std::string& text) {
-  std::vector<char> buffer(text.begin(), text.end());
-  buffer.push_back('\0');
-  ::CharUpperA(buffer.data());
-  return std::string(buffer.data(), text.size());
 }

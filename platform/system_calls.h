@@ -10,8 +10,6 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include <string>
-
 struct VersionCalls {
   BOOL(WINAPI* GetVersionExA)(LPOSVERSIONINFOA info);
   void(WINAPI* GetNativeSystemInfo)(LPSYSTEM_INFO info);
@@ -19,6 +17,7 @@ struct VersionCalls {
   HMODULE(WINAPI* LoadLibraryA)(LPCSTR name);
   FARPROC(WINAPI* GetProcAddress)(HMODULE module, LPCSTR name);
   BOOL(WINAPI* FreeLibrary)(HMODULE module);
+  LPSTR(WINAPI* CharUpperA)(LPSTR text);
 };
 
 struct RegistryCalls {
@@ -48,6 +47,3 @@ struct ComCalls {
 const VersionCalls& SystemVersionCalls();
 const RegistryCalls& SystemRegistryCalls();
 const ComCalls& SystemComCalls();
-
-// The system's ANSI case mapping (CharUpperA) applied to a copy of the text.
-std::string UpperCaseAnsi(const std::string& text);

@@ -5,6 +5,9 @@
 #include <deque>
 #include <string>
 
+// The layer's close event is the message it stands for.
+static_assert(kCloseEvent == WM_CLOSE);
+
 namespace {
 
 constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT;  // 0x50020000
@@ -167,5 +170,3 @@ void ReleaseWindowLayer() {
   layer.ClassIcon = nullptr;
   layer.Calls = nullptr;
 }
-
-void EndProcess(std::uint32_t exitCode) { ExitProcess(exitCode); }

@@ -12,7 +12,7 @@ struct WindowCalls;  // platform/window_calls.h
 // The real Win32 calls.
 const WindowCalls& SystemWindowCalls();
 
-// The event code of a close request (the number of WM_CLOSE).
+// The event code of a close request: the number of WM_CLOSE, which window_layer.cpp checks.
 constexpr int kCloseEvent = 16;
 
 // Loads the class icon and cursor, takes the stock GUI font for labels and registers
@@ -37,5 +37,3 @@ void CloseAllWindows();
 
 // Releases what PrepareWindowLayer took.
 void ReleaseWindowLayer();
-
-[[noreturn]] void EndProcess(std::uint32_t exitCode);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "osid/os_facts.h"
+#include "osid/os_probes.h"
 
 struct FakeSystem {
   OsFacts Facts;

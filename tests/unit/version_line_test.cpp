@@ -3,6 +3,7 @@
 #include "fake_system.h"
 #include "osid/capabilities.h"
 #include "osid/version_line.h"
+#include "osid/windows_values.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "osid/caption_query.h"
+#include "osid/win32/caption_query.h"
 #include "tests/win/wmi_stubs.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "osid/caption_query.h"
-#include "osid/system_probes.h"
-#include "osid/version_probes.h"
+#include "osid/win32/caption_query.h"
+#include "osid/win32/system_probes.h"
+#include "osid/win32/version_probes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "osid/registry_reader.h"
+#include "osid/win32/registry_reader.h"
 
 namespace {
 

@@ -11,10 +11,12 @@
 #include <string>
 
 #include "osid/capabilities.h"
-#include "osid/registry_reader.h"
-#include "osid/system_probes.h"
 #include "osid/version_line.h"
-#include "osid/version_probes.h"
+#include "osid/win32/registry_reader.h"
+#include "osid/win32/system_probes.h"
+#include "osid/win32/version_probes.h"
+#include "osid/windows_values.h"
+#include "platform/ansi_text.h"
 #include "tests/win/wmi_stubs.h"
 
 namespace {
@@ -49,7 +51,7 @@ TEST(UpperCaseAnsi, FollowsTheAnsiCodePageBeyondAscii) {
       {"capitals and signs stay", "\xC9\x9F\x8A\xD7\xF7", "\xC9\x9F\x8A\xD7\xF7"},
       {"empty", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(UpperCaseAnsi(c.Text), c.Upper) << c.Name;
+  for (const auto& c : cases) EXPECT_EQ(UpperCaseAnsi(SystemVersionCalls(), c.Text), c.Upper) << c.Name;
 }
 
 // --- The registry fallback through the real calls ----------------------------------------

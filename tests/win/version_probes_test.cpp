@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "osid/version_probes.h"
+#include "osid/win32/version_probes.h"
 
 namespace {
 

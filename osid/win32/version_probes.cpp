@@ -1,4 +1,4 @@
-#include "osid/version_probes.h"
+#include "osid/win32/version_probes.h"
 
 #include <cstddef>
 #include <string>

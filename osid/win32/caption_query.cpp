@@ -1,4 +1,4 @@
-#include "osid/caption_query.h"
+#include "osid/win32/caption_query.h"
 
 #include <wbemcli.h>
 

@@ -1,10 +1,10 @@
-#include "osid/system_probes.h"
+#include "osid/win32/system_probes.h"
 
-#include "osid/caption_query.h"
-#include "osid/identify_os.h"
-#include "osid/registry_reader.h"
 #include "osid/version_line.h"
-#include "osid/version_probes.h"
+#include "osid/win32/caption_query.h"
+#include "osid/win32/registry_reader.h"
+#include "osid/win32/version_probes.h"
+#include "platform/ansi_text.h"
 
 const OsProbes& SystemOsProbes() {
   static const OsProbes probes = {
@@ -17,7 +17,7 @@ const OsProbes& SystemOsProbes() {
         return ReadRegistryValue(SystemRegistryCalls(), rootKey, keyPath, valueName);
       },
       [] { return QueryOsCaption(SystemComCalls()); },
-      [](const std::string& text) { return UpperCaseAnsi(text); },
+      [](const std::string& text) { return UpperCaseAnsi(SystemVersionCalls(), text); },
   };
   return probes;
 }

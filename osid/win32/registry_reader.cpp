@@ -1,4 +1,4 @@
-#include "osid/registry_reader.h"
+#include "osid/win32/registry_reader.h"
 
 #include <algorithm>
 #include <vector>
