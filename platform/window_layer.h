@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct HWND__;
+struct HWND__;  // NOLINT(bugprone-reserved-identifier): Windows' own name for it; this header needs no windows.h
 using WindowHandle = HWND__*;
 
 struct WindowCalls;  // platform/window_calls.h

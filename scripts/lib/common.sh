@@ -149,3 +149,14 @@ stop_display() {
   fi
   return 0
 }
+
+# Configures build/fuzz, the libFuzzer targets' build, with clang: scripts/fuzz builds it and
+# scripts/lint reads its compile commands, so both must configure it the same way.
+configure_fuzz_build() {
+  local compiler
+  compiler=$(command -v clang++-14 || command -v clang++ || true)
+  [ -n "$compiler" ] || fail "clang++ not found"
+  mkdir -p "$OSVER_BUILD/fuzz"
+  run_step "fuzz: configure ($compiler)" logged "$OSVER_BUILD/fuzz/configure.log" \
+    cmake -S "$OSVER_ROOT/fuzz" -B "$OSVER_BUILD/fuzz" -DCMAKE_CXX_COMPILER="$compiler"
+}

@@ -210,7 +210,7 @@ Pixels ReferencePixels(HWND parent, HWND label, HFONT font, SIZE visible) {
                                     nullptr, GetModuleHandleA(nullptr), nullptr);
   if (copy == nullptr) Fail("could not create a reference label (error %lu)", GetLastError());
   if (font != nullptr) SendMessageA(copy, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  const Pixels pixels = DrawPixels(visible.cx, visible.cy, [copy](HDC canvas, HDC) {
+  Pixels pixels = DrawPixels(visible.cx, visible.cy, [copy](HDC canvas, HDC) {
     SendMessageA(copy, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas), PRF_CLIENT | PRF_ERASEBKGND);
   });
   DestroyWindow(copy);

@@ -67,11 +67,11 @@ TEST_P(RegistryReaderValues, ReadsTheStoredValueAsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RegistryReaderValues,
-    testing::Values(ValueCase{"StringKeepsItsCase", REG_SZ, Text(std::string("LanmanNT", 9)), "LanmanNT"},
+    testing::Values(ValueCase{"StringKeepsItsCase", REG_SZ, Text(std::string("LanmanNT\0", 9)), "LanmanNT"},
                     ValueCase{"EmptyString", REG_SZ, Text(std::string(1, '\0')), ""},
                     ValueCase{"StringWithNoBytes", REG_SZ, {}, ""},
                     ValueCase{"ExpandStringNotExpanded", REG_EXPAND_SZ,
-                              Text(std::string("%SystemRoot%\\x", 15)), "%SystemRoot%\\x"},
+                              Text(std::string("%SystemRoot%\\x\0", 15)), "%SystemRoot%\\x"},
                     ValueCase{"Dword3", REG_DWORD, {3, 0, 0, 0}, "3"},
                     ValueCase{"DwordHighBit", REG_DWORD, {0, 0, 0, 0x80}, "2147483648"},
                     ValueCase{"DwordAllBits", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ValueCase>& row) { return std::string(row.param.Name); });
 
 TEST_F(RegistryReaderOwnKey, MissingValueOrKeyGivesEmptyText) {
-  Write("present", REG_SZ, Text(std::string("x", 2)));
+  Write("present", REG_SZ, Text(std::string("x\0", 2)));
   EXPECT_EQ(Read("absent"), "");
   EXPECT_EQ(ReadRegistryValue(SystemRegistryCalls(), kHkeyCurrentUser, (keyPath_ + "\\absent").c_str(), "present"),
             "");
@@ -135,9 +135,9 @@ std::vector<std::string> Contents(HKEY key) {
 }
 
 TEST_F(RegistryReaderOwnKey, ReadsLeaveTheKeyAsItWas) {
-  Write("present", REG_SZ, Text(std::string("x", 2)));
+  Write("present", REG_SZ, Text(std::string("x\0", 2)));
   Write("number", REG_DWORD, {7, 0, 0, 0});
-  Write("", REG_SZ, Text(std::string("default", 8)));
+  Write("", REG_SZ, Text(std::string("default\0", 8)));
   const std::vector<std::string> before = Contents(key_);
   ASSERT_EQ(before.size(), 3u);
   EXPECT_EQ(Read("absent"), "");
@@ -214,7 +214,7 @@ std::string ReadScripted(const RegistryScript& script) {
 }
 
 const QueryReply kSizeOfWinnt = {ERROR_SUCCESS, REG_SZ, 6, {}};
-const QueryReply kDataOfWinnt = {ERROR_SUCCESS, REG_SZ, 6, Text(std::string("WINNT", 6))};
+const QueryReply kDataOfWinnt = {ERROR_SUCCESS, REG_SZ, 6, Text(std::string("WINNT\0", 6))};
 const QueryReply kValueMissing = {ERROR_FILE_NOT_FOUND, REG_NONE, 0, {}};
 const std::vector<HKEY> kClosedOnce = {kOpenedKey};
 
@@ -233,7 +233,7 @@ TEST(RegistryReaderScripted, OpenedKeyIsClosedOnceOnEveryPath) {
        "WINNT"},
       // A size beyond the buffer is never walked past it.
       {"more bytes reported than the buffer holds",
-       {ERROR_SUCCESS, kSizeOfWinnt, {ERROR_SUCCESS, REG_SZ, 4096, Text(std::string("WINNT", 6))}}, "WINNT"},
+       {ERROR_SUCCESS, kSizeOfWinnt, {ERROR_SUCCESS, REG_SZ, 4096, Text(std::string("WINNT\0", 6))}}, "WINNT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -130,7 +130,7 @@ class VersionProbesGatherOsFacts : public testing::TestWithParam<FactsCase> {};
 // not the test's to set; painting the stack first makes a read past the record show.
 __attribute__((noinline)) void PaintStack() {
   volatile unsigned char area[16384];
-  for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0x5A;
+  for (volatile unsigned char& byte : area) byte = 0x5A;
 }
 
 TEST_P(VersionProbesGatherOsFacts, TakesEachFieldFromTheRightRecord) {
