@@ -36,7 +36,8 @@ TEST(UpperCaseAnsi, MapsATerminatedCopyThroughTheRecord) {
     const std::string text = c.Text;
     EXPECT_EQ(UpperCaseAnsi(calls, text), c.Result);
     EXPECT_EQ(text, c.Text);
-    EXPECT_EQ(g_upperCasingAsked, std::vector<std::string>{c.Text.c_str()});
+    // The call sees the text up to its first NUL.
+    EXPECT_EQ(g_upperCasingAsked, std::vector<std::string>{c.Text.substr(0, c.Text.find('\0'))});
   }
 }
 
