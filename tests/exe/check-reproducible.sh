@@ -8,18 +8,12 @@ set -u
   { echo "usage: check-reproducible.sh SOURCE_DIR EXE GENERATOR BUILD_TYPE TOOLCHAIN_FILE" >&2; exit 2; }
 source_dir=$(cd "$1" && pwd) exe=$2 generator=$3 build_type=$4 toolchain=$5
 CMAKE=${CMAKE:-cmake}
+. "$(dirname "$0")/copy-sources.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 copy=$work/elsewhere/osver
-mkdir -p "$copy"
-# Build folders and history are not sources.
-tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf - ||
-  { echo "FAIL cannot copy the sources to $copy"; exit 1; }
-# The tool chain file may live outside the sources; one inside comes from the copy.
-case $toolchain in
-  "$source_dir"/*) toolchain=$copy/${toolchain#"$source_dir"/} ;;
-esac
+toolchain=$(copy_sources "$source_dir" "$copy" "$toolchain") || exit 1
 
 echo "second build: $copy -> $work/build ($generator, $build_type)"
 if ! "$CMAKE" -S "$copy" -B "$work/build" -G "$generator" -DCMAKE_BUILD_TYPE="$build_type" \

@@ -9,6 +9,7 @@ set -u
 source_dir=$(cd "$1" && pwd) exe=$2 toolchain=$3 oldest=$4
 here=$(cd "$(dirname "$0")" && pwd)
 PYTHON=${PYTHON:-python3}
+. "$here/copy-sources.sh"
 
 # The commands: the cmake lines of the first code block under "## Building on Windows" that
 # names the MinGW generator.
@@ -23,12 +24,7 @@ mapfile -t commands < <(awk '
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 copy=$work/osver
-mkdir -p "$copy"
-tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf - ||
-  { echo "FAIL cannot copy the sources to $copy"; exit 1; }
-case $toolchain in
-  "$source_dir"/*) toolchain=$copy/${toolchain#"$source_dir"/} ;;
-esac
+toolchain=$(copy_sources "$source_dir" "$copy" "$toolchain") || exit 1
 
 # MinGW-w64 on Windows becomes the cross tool chain: its generator and its compiler. Nothing
 # else of the commands changes.
