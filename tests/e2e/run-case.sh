@@ -8,7 +8,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
-. "$here/case-support.sh"
+. "$here/../../scripts/lib/processes.sh"
 
 [ $# -eq 4 ] || fail "usage: run-case.sh PERSONALITY ACTION OSVER_EXE INSPECTOR_EXE"
 personality=$1 action=$2 osver=$3 inspector=$4

@@ -9,7 +9,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
-. "$here/case-support.sh"
+. "$here/../../scripts/lib/processes.sh"
 
 [ $# -eq 4 ] || fail "usage: run-registry-compare.sh PERSONALITY OSVER_EXE REFERENCE_EXE INSPECTOR_EXE"
 personality=$1 osver=$2 reference=$3 inspector=$4

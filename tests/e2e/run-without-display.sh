@@ -10,7 +10,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
-. "$here/case-support.sh"
+. "$here/../../scripts/lib/processes.sh"
 
 [ $# -eq 1 ] || fail "usage: run-without-display.sh OSVER_EXE"
 osver=$1
