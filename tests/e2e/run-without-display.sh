@@ -61,7 +61,7 @@ step "osver.exe without a display (relay trace of its own calls)"
   WINEDEBUG=+pid,+relay,+loaddll timeout "$program_bound" "$OSVER_WINE" "$osver" 2>&1 >/dev/null
   echo $? >"$work/status"
   # The session's processes hold the pipe open until they have gone.
-  end_wine_session "$WINEPREFIX" >/dev/null 2>&1
+  end_wine_session "$WINEPREFIX" >/dev/null 2>&1 || touch "$work/session-ended"
 ) | grep -aE "(Call|Ret) +[A-Za-z0-9_]+\.$traced\(|Loaded L\".*\\\\$exe_name\" at |no driver could be loaded" >"$work/trace"
 status=$(cat "$work/status")
 
@@ -103,6 +103,8 @@ own_calls() { grep -cE "^Call +[A-Za-z0-9_]+\.($1)\(" "$work/own"; }
 
 [ "$status" -ne 124 ] || problem "osver.exe still ran after $program_bound s: it must have found a display"
 [ "$status" -eq 0 ] || problem "osver.exe ended with exit code $status, expected 0"
+[ ! -e "$work/session-ended" ] ||
+  problem "the Wine session of $WINEPREFIX still ran $OSVER_WINE_EXIT_BOUND s after osver.exe had ended; it was ended"
 grep -q 'no driver could be loaded' "$work/trace" ||
   problem "Wine did not report a missing display driver: the case does not test what it means to"
 # Without these the trace saw nothing of the program, and the checks below would pass idly.
