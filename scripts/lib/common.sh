@@ -5,15 +5,29 @@
 OSVER_ROOT=${OSVER_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 OSVER_BUILD=${OSVER_BUILD:-$OSVER_ROOT/build}
 
-# Debian packages the build, the Wine tiers and the screenshots need.
-OSVER_PACKAGES=(
-  cmake make g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest
+# Debian packages that building osver.exe and showing it under Wine need (scripts/run):
+# the cross tool chain, Wine with its fonts, the virtual display and the screenshot tool.
+OSVER_RUN_PACKAGES=(
+  cmake make
   g++-mingw-w64-x86-64-win32 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64 fonts-wine xvfb xauth imagemagick python3-pefile
+  wine wine64 fonts-wine xvfb xauth imagemagick
+)
+# And what only the test tiers, the lint, the fuzzing and the benchmark add to those: the
+# host compilers and their sanitizer runtime, clang-tidy, GoogleTest for the host and its
+# sources for the Windows build, and the executable checks' PE reader.
+OSVER_TEST_PACKAGES=(
+  g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest python3-pefile
 )
 
 step() { printf '==> %s\n' "$*"; }
 fail() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+problems=0
+# Reports one problem and carries on, so that a check shows all it finds.
+problem() {
+  printf 'FAIL: %s\n' "$*"
+  problems=$((problems + 1))
+}
 
 # Runs a named step; on failure says which one and exits non-zero.
 run_step() {
@@ -33,17 +47,22 @@ logged() {
   return 1
 }
 
+# Prints those of the packages named that are not installed.
 missing_packages() {
   local package
-  for package in "${OSVER_PACKAGES[@]}"; do
+  for package in "$@"; do
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' || printf '%s\n' "$package"
   done
 }
 
+# Installs those of the packages named that are missing; with no names, everything the
+# test tiers need.
 ensure_packages() {
-  command -v dpkg-query >/dev/null || fail "this script installs its tools with apt on Debian; install ${OSVER_PACKAGES[*]} by hand elsewhere"
+  local packages=("$@")
+  [ "${#packages[@]}" -gt 0 ] || packages=("${OSVER_RUN_PACKAGES[@]}" "${OSVER_TEST_PACKAGES[@]}")
+  command -v dpkg-query >/dev/null || fail "this script installs its tools with apt on Debian; install ${packages[*]} by hand elsewhere"
   local missing
-  mapfile -t missing < <(missing_packages)
+  mapfile -t missing < <(missing_packages "${packages[@]}")
   if [ "${#missing[@]}" -eq 0 ]; then
     step "tools: all present"
     return 0
@@ -65,6 +84,35 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 OSVER_WINE_PREFIXES=${OSVER_WINE_PREFIXES:-$OSVER_BUILD/wine}
 
+# The personalities Wine 8.0 answers to for a 64-bit program, oldest first, one a line;
+# "default" (no Version value: Wine's own) is not among them. The tests' CMake reads the
+# same file, and a test checks that the README names exactly these.
+OSVER_PERSONALITY_FILE=$OSVER_ROOT/scripts/lib/personalities.txt
+osver_personalities() { grep -E '^[a-z0-9]+$' "$OSVER_PERSONALITY_FILE"; }
+
+# Bounds, in seconds, generous for a busy machine; each wait ends as soon as its state is
+# there. The drivers add them up to their own worst case.
+OSVER_WINE_EXIT_BOUND=30     # a program or a Wine server to end by itself
+OSVER_WINE_COMMAND_BOUND=60  # one short Wine command such as reg add, start to end
+OSVER_WINEBOOT_BOUND=180     # the first start of a prefix
+OSVER_DISPLAY_START_BOUND=20
+OSVER_DISPLAY_STOP_BOUND=10
+OSVER_WINE_KILL_BOUND=10     # the server's -k, and its end after it
+# A Wine session's end (end_wine_session): by itself, or else ended.
+OSVER_SESSION_END_BOUND=$((OSVER_WINE_EXIT_BOUND + 2 * OSVER_WINE_KILL_BOUND))
+# Making the base: wineboot, the crash dialog setting and the session's end; a caller that
+# finds another making it waits as long for it first.
+OSVER_BASE_PREFIX_BOUND=$((2 * (OSVER_WINEBOOT_BOUND + OSVER_WINE_COMMAND_BOUND + OSVER_SESSION_END_BOUND)))
+# Cloning a prefix from the base: the Version value and the session's end, with as long
+# again to wait for another caller making the same prefix. The base is made beforehand (by
+# scripts/test, or ctest's set-up test).
+OSVER_PREFIX_BOUND=$((2 * (OSVER_WINE_COMMAND_BOUND + OSVER_SESSION_END_BOUND)))
+# The window inspector's bound on its whole run (its --within; its own waits add up to
+# 150 to 270 s, by action, and are cut to this), and its caller's bound on it: as much
+# again for Wine to start it and to see it end.
+OSVER_INSPECTOR_WITHIN=180
+OSVER_INSPECTOR_BOUND=$((OSVER_INSPECTOR_WITHIN + 30))
+
 # Sets OSVER_WINE and OSVER_WINESERVER (unless the environment names them) or fails.
 # Looked up on use, never when this file is sourced: on a new machine Wine arrives only
 # with ensure_packages, which runs later.
@@ -75,20 +123,26 @@ require_wine() {
   [ -n "$OSVER_WINESERVER" ] || fail "wineserver is not installed (scripts/run or scripts/test installs it)"
 }
 
-# Creates the shared base prefix once (wineboot takes a few seconds).
+# Creates the shared base prefix once (wineboot takes a few seconds); at most
+# OSVER_BASE_PREFIX_BOUND seconds.
 wine_base_prefix() {
   local base=$OSVER_WINE_PREFIXES/base
   require_wine
+  [ -f "$base/.osver-ready" ] && return 0
   mkdir -p "$OSVER_WINE_PREFIXES"
   (
-    flock 9
+    flock -w $((OSVER_BASE_PREFIX_BOUND / 2)) 9 || exit 1
     if [ ! -f "$base/.osver-ready" ]; then
       rm -rf "$base"
       # A crash under test must end the program, not wait in the debugger's dialog.
-      WINEPREFIX=$base "$OSVER_WINE" wineboot -i >"$OSVER_WINE_PREFIXES/base.log" 2>&1 &&
-        WINEPREFIX=$base "$OSVER_WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-          >>"$OSVER_WINE_PREFIXES/base.log" 2>&1 &&
-        WINEPREFIX=$base "$OSVER_WINESERVER" -w || exit 1
+      WINEPREFIX=$base timeout "$OSVER_WINEBOOT_BOUND" "$OSVER_WINE" wineboot -i >"$OSVER_WINE_PREFIXES/base.log" 2>&1 &&
+        WINEPREFIX=$base timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
+          reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+          >>"$OSVER_WINE_PREFIXES/base.log" 2>&1 || {
+        end_wine_session "$base"
+        exit 1
+      }
+      end_wine_session "$base" || exit 1
       # Debian's Wine does not find the fonts of fonts-wine on its own; without Marlett the
       # caption buttons show as letters and without Tahoma labels use a fallback face.
       cp /usr/share/wine/fonts/*.ttf "$base/drive_c/windows/Fonts/" 2>/dev/null
@@ -108,16 +162,20 @@ wine_prefix_for() {
   # Also looks Wine up for the steps below.
   wine_base_prefix
   (
-    flock 9
+    flock -w $((OSVER_PREFIX_BOUND / 2)) 9 || exit 1
     if [ ! -f "$prefix/.osver-ready" ]; then
       rm -rf "$prefix"
       cp -al "$OSVER_WINE_PREFIXES/base" "$prefix" && rm -f "$prefix"/*.reg && cp "$OSVER_WINE_PREFIXES/base"/*.reg "$prefix"/ &&
         rm -f "$prefix/.osver-ready" || exit 1
       if [ "$version" != default ]; then
-        WINEPREFIX=$prefix "$OSVER_WINE" reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1 || exit 1
+        WINEPREFIX=$prefix timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
+          reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1 || {
+          end_wine_session "$prefix"
+          exit 1
+        }
       fi
       # The server must be gone before the next program starts, or it may serve the old value.
-      WINEPREFIX=$prefix "$OSVER_WINESERVER" -w && touch "$prefix/.osver-ready"
+      end_wine_session "$prefix" && touch "$prefix/.osver-ready"
     fi
   ) 9>"$OSVER_WINE_PREFIXES/.$name.lock"
   [ -f "$prefix/.osver-ready" ] || fail "could not prepare the Wine prefix $name for $version"
@@ -125,6 +183,8 @@ wine_prefix_for() {
 }
 
 # Starts a private virtual display when there is none; sets DISPLAY and OSVER_XVFB_PID.
+# At most OSVER_DISPLAY_START_BOUND seconds, and OSVER_DISPLAY_STOP_BOUND more to end a
+# server that did not come up.
 ensure_display() {
   OSVER_XVFB_PID=
   [ -n "${DISPLAY:-}" ] && return 0
@@ -135,16 +195,20 @@ ensure_display() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   OSVER_XVFB_PID=$!
   local number
-  read -r -t 20 number <"$fifo" || true
+  # Opening the read end waits for the writer, which is there: Xvfb holds it open.
+  read -r -t "$OSVER_DISPLAY_START_BOUND" number <"$fifo" || true
   rm -f "$fifo"
-  [ -n "$number" ] || fail "the virtual display did not start"
+  if [ -z "$number" ]; then
+    stop_display
+    fail "the virtual display did not start within $OSVER_DISPLAY_START_BOUND s"
+  fi
   export DISPLAY=:$number
 }
 
+# Ends the virtual display ensure_display started, if any; at most OSVER_DISPLAY_STOP_BOUND s.
 stop_display() {
   if [ -n "${OSVER_XVFB_PID:-}" ]; then
-    kill "$OSVER_XVFB_PID" 2>/dev/null
-    wait "$OSVER_XVFB_PID" 2>/dev/null
+    end_child "$OSVER_XVFB_PID" "$OSVER_DISPLAY_STOP_BOUND"
     OSVER_XVFB_PID=
   fi
   return 0
@@ -160,3 +224,6 @@ configure_fuzz_build() {
   run_step "fuzz: configure ($compiler)" logged "$OSVER_BUILD/fuzz/configure.log" \
     cmake -S "$OSVER_ROOT/fuzz" -B "$OSVER_BUILD/fuzz" -DCMAKE_CXX_COMPILER="$compiler"
 }
+
+# Waiting for and ending processes, shared with the end-to-end drivers.
+. "$OSVER_ROOT/scripts/lib/processes.sh"

@@ -3,12 +3,24 @@
 # window inspector check the window and do ACTION, then checks the report, the two value
 # lines and the program's exit code.
 #   run-case.sh PERSONALITY ACTION OSVER_EXE INSPECTOR_EXE
+#   run-case.sh --worst-case      prints the longest a case can take, in seconds
 # Cases of different personalities share nothing; cases of one personality share its
 # prefix and must not run at the same time.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
-. "$here/case-support.sh"
+
+# Its bounds, in seconds, added up: the prefix (220), the display's start or failed start
+# (20 + 10), the inspector (210), the program's end after it (30), the wait for the Wine
+# session to end (30) and, after a failure, the clean-up: the program ended (30), the
+# session ended (50), the display stopped (10). 610 s; the test's time-out adds a margin
+# to it, so that the case ends, and cleans up, before ctest would stop it.
+worst_case=$((OSVER_PREFIX_BOUND + OSVER_DISPLAY_START_BOUND + OSVER_DISPLAY_STOP_BOUND + OSVER_INSPECTOR_BOUND +
+  2 * OSVER_WINE_EXIT_BOUND + OSVER_WINE_EXIT_BOUND + OSVER_SESSION_END_BOUND + OSVER_DISPLAY_STOP_BOUND))
+if [ "$*" = --worst-case ]; then
+  echo "$worst_case"
+  exit 0
+fi
 
 [ $# -eq 4 ] || fail "usage: run-case.sh PERSONALITY ACTION OSVER_EXE INSPECTOR_EXE"
 personality=$1 action=$2 osver=$3 inspector=$4
@@ -48,15 +60,27 @@ label 3 font=$(font_of "$capabilities_line")
 EOF
 }
 
-# Generous bounds for a busy machine; each wait ends as soon as its state is there. The
-# inspector bounds each of its own waits, well within its whole.
-inspector_bound=150
-wine_exit_bound=30
+wine_exit_bound=$OSVER_WINE_EXIT_BOUND
 
 end_osver() {
   end_child "$osver_pid" "$wine_exit_bound"
   osver_pid=
 }
+
+# The clean-up is in place before the first step that starts anything.
+prefix=$OSVER_WINE_PREFIXES/$personality
+osver_pid=
+work=$(mktemp -d)
+cleanup() {
+  # Only after a failure of this script itself is the program still running here.
+  [ -z "$osver_pid" ] || end_osver
+  # Whatever of the run is left in the prefix, before the display goes away.
+  end_wine_session "$prefix"
+  stop_display
+  rm -rf "$work"
+}
+trap cleanup EXIT
+exit_on_signals
 
 WINEPREFIX=$(wine_prefix_for "$personality") || exit 1
 export WINEPREFIX
@@ -65,23 +89,11 @@ export WINEPREFIX
 unset DISPLAY
 ensure_display
 
-osver_pid=
-work=$(mktemp -d)
-cleanup() {
-  # Only after a failure of this script itself is the program still running here.
-  [ -z "$osver_pid" ] || end_osver
-  # Let this run's Wine processes leave the display before it goes away.
-  timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w 2>/dev/null
-  stop_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 step "osver.exe as $personality, action $action (DISPLAY=$DISPLAY)"
 "$OSVER_WINE" "$osver" &
 osver_pid=$!
 
-timeout "$inspector_bound" "$OSVER_WINE" "$inspector" "$action" >"$work/report"
+timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" --within "$OSVER_INSPECTOR_WITHIN" "$action" >"$work/report"
 inspector_status=$?
 cat "$work/report"
 
@@ -104,7 +116,7 @@ if [ "$inspector_status" -eq 0 ]; then
   fi
 else
   if [ "$inspector_status" -eq 124 ]; then
-    what="the inspector did not finish within $inspector_bound s"
+    what="the inspector did not finish within $OSVER_INSPECTOR_BOUND s"
   else
     what="the inspector failed (exit code $inspector_status)"
   fi

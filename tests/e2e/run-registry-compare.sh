@@ -4,12 +4,27 @@
 # base, and is closed the same way by the window inspector; once the prefix's Wine server
 # has ended (and so saved the registry), the two prefixes' registry files must be equal.
 #   run-registry-compare.sh PERSONALITY OSVER_EXE REFERENCE_EXE INSPECTOR_EXE
+#   run-registry-compare.sh --worst-case      prints the longest a run can take, in seconds
 # The reference program is osver's own window layer with fixed texts: the same window class,
 # title and labels, and no identification.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
-. "$here/case-support.sh"
+
+# Its bounds, in seconds, added up: the display's start or failed start (20 + 10); for each
+# of the two prefixes the end of an old one's session (50) and the new one (220); for each
+# of the two programs the inspector (210), the program's end after it (30) and the session's
+# (30); and, after a failure, the clean-up: a program ended (30), both sessions ended
+# (2 x 50), the display stopped (10). 1250 s; the test's time-out adds a margin to it, so
+# that the run ends, and cleans up, before ctest would stop it.
+worst_case=$((OSVER_DISPLAY_START_BOUND + OSVER_DISPLAY_STOP_BOUND +
+  2 * (OSVER_SESSION_END_BOUND + OSVER_PREFIX_BOUND) +
+  2 * (OSVER_INSPECTOR_BOUND + 2 * OSVER_WINE_EXIT_BOUND) +
+  OSVER_WINE_EXIT_BOUND + 2 * OSVER_SESSION_END_BOUND + OSVER_DISPLAY_STOP_BOUND))
+if [ "$*" = --worst-case ]; then
+  echo "$worst_case"
+  exit 0
+fi
 
 [ $# -eq 4 ] || fail "usage: run-registry-compare.sh PERSONALITY OSVER_EXE REFERENCE_EXE INSPECTOR_EXE"
 personality=$1 osver=$2 reference=$3 inspector=$4
@@ -18,31 +33,36 @@ for program in "$osver" "$reference" "$inspector"; do
   [ -f "$program" ] || fail "no program at $program"
 done
 
-# Generous bounds for a busy machine; each wait ends as soon as its state is there.
-inspector_bound=150
-wine_exit_bound=30
+wine_exit_bound=$OSVER_WINE_EXIT_BOUND
 registry_files=(system.reg user.reg userdef.reg)
+osver_prefix=$OSVER_WINE_PREFIXES/registry-osver-$personality
+reference_prefix=$OSVER_WINE_PREFIXES/registry-reference-$personality
 
-unset DISPLAY
-ensure_display
+# The clean-up is in place before the first step that starts anything, and ends the
+# sessions of both prefixes, whichever step failed.
 program_pid=
 work=$(mktemp -d)
 cleanup() {
   [ -z "$program_pid" ] || end_child "$program_pid" "$wine_exit_bound"
-  [ -z "${WINEPREFIX:-}" ] || timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w 2>/dev/null
+  end_wine_session "$osver_prefix"
+  end_wine_session "$reference_prefix"
   stop_display
   rm -rf "$work"
 }
 trap cleanup EXIT
+exit_on_signals
+
+unset DISPLAY
+ensure_display
 
 # A prefix made afresh for this run: one left by an earlier run has that run's writes.
 fresh_prefix() {
-  local name=$1 old=$OSVER_WINE_PREFIXES/$1
-  if [ -d "$old" ]; then
-    WINEPREFIX=$old timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w || fail "the Wine server of $old did not end"
-    rm -rf "$old"
+  local prefix=$1
+  if [ -d "$prefix" ]; then
+    end_wine_session "$prefix"
+    rm -rf "$prefix"
   fi
-  wine_prefix_for "$personality" "$name"
+  wine_prefix_for "$personality" "${prefix##*/}"
 }
 
 # Runs program $2 in prefix $3, has the inspector close its window, and waits until the
@@ -56,7 +76,8 @@ run_and_close() {
   step "$which as $personality in $WINEPREFIX (DISPLAY=$DISPLAY)"
   "$OSVER_WINE" "$program" &
   program_pid=$!
-  timeout "$inspector_bound" "$OSVER_WINE" "$inspector" sc-close >"$work/$which/report"
+  timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" --within "$OSVER_INSPECTOR_WITHIN" sc-close \
+    >"$work/$which/report"
   local inspector_status=$?
   grep '^action ' "$work/$which/report"
   if [ "$inspector_status" -ne 0 ]; then
@@ -108,8 +129,8 @@ normalised() {
   ' "$1" "$2"
 }
 
-osver_prefix=$(fresh_prefix "registry-osver-$personality") || exit 1
-reference_prefix=$(fresh_prefix "registry-reference-$personality") || exit 1
+fresh_prefix "$osver_prefix" >/dev/null || exit 1
+fresh_prefix "$reference_prefix" >/dev/null || exit 1
 run_and_close osver "$osver" "$osver_prefix"
 run_and_close reference-window "$reference" "$reference_prefix"
 

@@ -5,30 +5,46 @@
 # class unregistered, no label, none of OS identification's calls, no message loop; and
 # the program must still end with exit code 0.
 #   run-without-display.sh OSVER_EXE
+#   run-without-display.sh --worst-case      prints the longest a run can take, in seconds
 # The prefix is this case's own: a process without a display that joined a session whose
 # desktop had one would load the X11 driver after all.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
-. "$here/case-support.sh"
+
+# The program's own bound: without a display it ends at once.
+program_bound=120
+# Its bounds, in seconds, added up: the prefix (220), the end of a session left over in it
+# (50), the program (120) and the end of its session, which holds the trace's pipe open
+# (50), and the clean-up: the session ended (50). 490 s; the test's time-out adds a margin
+# to it, so that the run ends, and cleans up, before ctest would stop it.
+worst_case=$((OSVER_PREFIX_BOUND + OSVER_SESSION_END_BOUND + program_bound + OSVER_SESSION_END_BOUND +
+  OSVER_SESSION_END_BOUND))
+if [ "$*" = --worst-case ]; then
+  echo "$worst_case"
+  exit 0
+fi
 
 [ $# -eq 1 ] || fail "usage: run-without-display.sh OSVER_EXE"
 osver=$1
 require_wine
 [ -f "$osver" ] || fail "no program at $osver"
 
+prefix=$OSVER_WINE_PREFIXES/no-display
+work=$(mktemp -d)
+cleanup() {
+  end_wine_session "$prefix"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+exit_on_signals
+
 WINEPREFIX=$(wine_prefix_for default no-display) || exit 1
 export WINEPREFIX
 unset DISPLAY WAYLAND_DISPLAY
 
-work=$(mktemp -d)
-cleanup() {
-  timeout 30 "$OSVER_WINESERVER" -w 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # A session left over in this prefix must not be joined.
-timeout 30 "$OSVER_WINESERVER" -w || fail "the Wine server of $WINEPREFIX did not end"
+end_wine_session "$prefix" || step "a Wine session left over in $prefix was ended"
 
 # The calls worth seeing: the window layer's, every query OS identification makes, and the
 # end of the process.
@@ -42,8 +58,10 @@ step "osver.exe without a display (relay trace of its own calls)"
 # Every process of the session is traced; only the lines of interest are kept, and the
 # pipe ends when the last of them has gone.
 (
-  WINEDEBUG=+pid,+relay,+loaddll timeout 120 "$OSVER_WINE" "$osver" 2>&1 >/dev/null
+  WINEDEBUG=+pid,+relay,+loaddll timeout "$program_bound" "$OSVER_WINE" "$osver" 2>&1 >/dev/null
   echo $? >"$work/status"
+  # The session's processes hold the pipe open until they have gone.
+  end_wine_session "$WINEPREFIX" >/dev/null 2>&1 || touch "$work/session-ended"
 ) | grep -aE "(Call|Ret) +[A-Za-z0-9_]+\.$traced\(|Loaded L\".*\\\\$exe_name\" at |no driver could be loaded" >"$work/trace"
 status=$(cat "$work/status")
 
@@ -83,8 +101,10 @@ printf '%s\n' "---"
 
 own_calls() { grep -cE "^Call +[A-Za-z0-9_]+\.($1)\(" "$work/own"; }
 
-[ "$status" -ne 124 ] || problem "osver.exe still ran after 120 s: it must have found a display"
+[ "$status" -ne 124 ] || problem "osver.exe still ran after $program_bound s: it must have found a display"
 [ "$status" -eq 0 ] || problem "osver.exe ended with exit code $status, expected 0"
+[ ! -e "$work/session-ended" ] ||
+  problem "the Wine session of $WINEPREFIX still ran $OSVER_WINE_EXIT_BOUND s after osver.exe had ended; it was ended"
 grep -q 'no driver could be loaded' "$work/trace" ||
   problem "Wine did not report a missing display driver: the case does not test what it means to"
 # Without these the trace saw nothing of the program, and the checks below would pass idly.

@@ -1,8 +1,11 @@
 // Looks at the running osver window from outside, as another program on the same Wine
 // desktop would: prints a line-based report of the window and its labels, then acts on it.
-//   window_inspector [--desktop NAME] report|sc-close|wm-close|minimize-restore|quit-then-close
+//   window_inspector [--within SECONDS] [--desktop NAME] report|sc-close|wm-close|minimize-restore|quit-then-close
 // Lines starting with "window " or "label " are the stable report; "info " and "action "
 // lines are for people. Exit code 1 with a message on stderr when something is wrong.
+// --within is the caller's bound on the whole run: each wait ends at its own bound or at
+// that one, whichever comes first, so that a slow run still ends with its own message
+// before the caller gives up on it.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -27,7 +30,10 @@ constexpr LONG kClientWidth = 450;
 constexpr LONG kClientHeight = 60;
 constexpr std::size_t kLabelCount = 4;
 // Generous bounds: four copies of the whole suite may share the machine. Each wait ends as
-// soon as the state it waits for is there.
+// soon as the state it waits for is there. Added up, a run may wait 60 s for the desktop,
+// 60 s for the window, 30 s for the paint and then, after sc-close or wm-close, 60 s (the
+// window gone, the process ended); after quit-then-close 120 s; after minimize-restore
+// 180 s. The caller's --within cuts that down to what it allows.
 constexpr DWORD kWaitForWindowMs = 60000;
 constexpr DWORD kWaitForStateMs = 30000;
 // Shared by all labels: the program paints them together.
@@ -63,6 +69,18 @@ std::string ClassOf(HWND window) {
 }
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+// The caller's bound: none unless --within names one.
+bool g_withinGiven = false;
+DWORD g_withinStart = 0;
+DWORD g_withinMs = 0;
+
+// A wait's own bound, cut to what is left of the caller's.
+DWORD Bound(DWORD ownMs) {
+  if (!g_withinGiven) return ownMs;
+  const DWORD used = GetTickCount() - g_withinStart;
+  return std::min(ownMs, used < g_withinMs ? g_withinMs - used : 0);
+}
 
 // Asks `done` at least once, and again until it holds or `boundMs` have passed.
 template <typename Condition>
@@ -125,7 +143,8 @@ std::string IdsOf(const std::vector<Label>& labels) {
 HWND WaitForCompleteWindow() {
   MainWindows found;
   std::vector<Label> labels;
-  const bool complete = WaitUntil(kWaitForWindowMs, [&] {
+  const DWORD bound = Bound(kWaitForWindowMs);
+  const bool complete = WaitUntil(bound, [&] {
     found = MainWindows();
     EnumWindows(CountMainWindow, reinterpret_cast<LPARAM>(&found));
     labels = found.Count == 1 ? LabelsOf(found.Last) : std::vector<Label>();
@@ -133,15 +152,15 @@ HWND WaitForCompleteWindow() {
   });
   if (found.Count > 1) Fail("%d windows \"%s\" of class %s on this desktop", found.Count, kTitle, kClassName);
   if (!complete && found.Count == 0) {
-    Fail("no window \"%s\" of class %s within %lu ms", kTitle, kClassName, kWaitForWindowMs);
+    Fail("no window \"%s\" of class %s within %lu ms", kTitle, kClassName, bound);
   }
   if (!complete && labels.size() < kLabelCount) {
     Fail("the window has %u of its %u labels after %lu ms", static_cast<unsigned>(labels.size()),
-         static_cast<unsigned>(kLabelCount), kWaitForWindowMs);
+         static_cast<unsigned>(kLabelCount), bound);
   }
   if (!complete) {
-    std::printf("info the labels are numbered %s after %lu ms, expected 0 to %u\n", IdsOf(labels).c_str(),
-                kWaitForWindowMs, static_cast<unsigned>(kLabelCount - 1));
+    std::printf("info the labels are numbered %s after %lu ms, expected 0 to %u\n", IdsOf(labels).c_str(), bound,
+                static_cast<unsigned>(kLabelCount - 1));
   }
   return found.Last;
 }
@@ -246,7 +265,7 @@ const char* LabelFont(HWND window, HWND label, HWND referenceParent, LONG_PTR id
   // The program may not have painted yet, or its pixels may not have reached the screen.
   const DWORD elapsed = MsSince(paintStart);
   Pixels shown;
-  const bool same = WaitUntil(elapsed < kWaitForPaintMs ? kWaitForPaintMs - elapsed : 0, [&] {
+  const bool same = WaitUntil(Bound(elapsed < kWaitForPaintMs ? kWaitForPaintMs - elapsed : 0), [&] {
     shown = ScreenPixels(visible);
     return shown == guiFont;
   });
@@ -328,9 +347,10 @@ void ExpectClientSize(HWND window, const char* after) {
 
 // `gone` names what the window must not have gone away on.
 void WaitForMinimized(HWND window, const char* request, const char* gone) {
-  const bool minimized = WaitUntil(kWaitForStateMs, [window] { return !IsWindow(window) || IsIconic(window); });
+  const DWORD bound = Bound(kWaitForStateMs);
+  const bool minimized = WaitUntil(bound, [window] { return !IsWindow(window) || IsIconic(window); });
   if (!IsWindow(window)) Fail("the window went away after %s", gone);
-  if (!minimized) Fail("the window is still not minimized %lu ms after %s", kWaitForStateMs, request);
+  if (!minimized) Fail("the window is still not minimized %lu ms after %s", bound, request);
   std::printf("action minimized after %s, window still there\n", request);
 }
 
@@ -339,7 +359,8 @@ void WaitForMinimized(HWND window, const char* request, const char* gone) {
 void WaitForRestored(HWND window, const char* request) {
   SIZE client = {};
   bool iconic = false;
-  const bool restored = WaitUntil(kWaitForStateMs, [&] {
+  const DWORD bound = Bound(kWaitForStateMs);
+  const bool restored = WaitUntil(bound, [&] {
     if (!IsWindow(window)) return true;
     iconic = IsIconic(window) != FALSE;
     client = ClientSize(window);
@@ -348,19 +369,21 @@ void WaitForRestored(HWND window, const char* request) {
   if (!IsWindow(window)) Fail("the window went away after %s", request);
   if (!restored) {
     Fail("client area still %ldx%ld (%s) %lu ms after %s, expected %ldx%ld", client.cx, client.cy,
-         iconic ? "minimized" : "not minimized", kWaitForStateMs, request, kClientWidth, kClientHeight);
+         iconic ? "minimized" : "not minimized", bound, request, kClientWidth, kClientHeight);
   }
   std::printf("action client-size=%ldx%ld after %s\n", client.cx, client.cy, request);
 }
 
 // A close request must remove the window and end the process.
 void ExpectEnded(HWND window, HANDLE process, const char* request) {
-  if (!WaitUntil(kWaitForStateMs, [window] { return !IsWindow(window); })) {
-    Fail("the window is still there %lu ms after %s", kWaitForStateMs, request);
+  const DWORD goneBound = Bound(kWaitForStateMs);
+  if (!WaitUntil(goneBound, [window] { return !IsWindow(window); })) {
+    Fail("the window is still there %lu ms after %s", goneBound, request);
   }
   std::printf("action window gone after %s\n", request);
-  if (WaitForSingleObject(process, kWaitForStateMs) != WAIT_OBJECT_0) {
-    Fail("the program still runs %lu ms after its window went away on %s", kWaitForStateMs, request);
+  const DWORD endBound = Bound(kWaitForStateMs);
+  if (WaitForSingleObject(process, endBound) != WAIT_OBJECT_0) {
+    Fail("the program still runs %lu ms after its window went away on %s", endBound, request);
   }
   DWORD exitCode = 0;
   GetExitCodeProcess(process, &exitCode);
@@ -383,13 +406,14 @@ void MinimizeRestore(HWND window) {
   const LPARAM onCaption = MAKELPARAM(outer.left + 40, captionY);
   DWORD_PTR hit = 0;
   DWORD_PTR ignored = 0;
-  if (SendMessageTimeoutA(window, WM_NCHITTEST, 0, onCaption, SMTO_ABORTIFHUNG, kWaitForStateMs, &hit) == 0 ||
+  if (SendMessageTimeoutA(window, WM_NCHITTEST, 0, onCaption, SMTO_ABORTIFHUNG, Bound(kWaitForStateMs), &hit) == 0 ||
       hit != HTCAPTION) {
     Fail("the point chosen on the caption is not on the caption (hit test %lld)", static_cast<long long>(hit));
   }
-  if (SendMessageTimeoutA(window, WM_NCLBUTTONDBLCLK, HTCAPTION, onCaption, SMTO_ABORTIFHUNG, kWaitForStateMs,
+  const DWORD answerBound = Bound(kWaitForStateMs);
+  if (SendMessageTimeoutA(window, WM_NCLBUTTONDBLCLK, HTCAPTION, onCaption, SMTO_ABORTIFHUNG, answerBound,
                           &ignored) == 0) {
-    Fail("the window did not answer a double click on its caption within %lu ms", kWaitForStateMs);
+    Fail("the window did not answer a double click on its caption within %lu ms", answerBound);
   }
   std::printf("action double-clicked the caption\n");
   if (IsZoomed(window)) Fail("the window is maximized after a double click on its caption");
@@ -416,20 +440,33 @@ int main(int argc, char** argv) {
   // Wine hands the output to a Unix pipe: no CR before each LF.
   _setmode(_fileno(stdout), _O_BINARY);
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  const char* const usage =
+      "usage: window_inspector [--within SECONDS] [--desktop NAME] "
+      "report|sc-close|wm-close|minimize-restore|quit-then-close";
+  if (arguments.size() >= 3 && arguments[0] == "--within") {
+    char* end = nullptr;
+    const unsigned long seconds = std::strtoul(arguments[1].c_str(), &end, 10);
+    if (arguments[1].empty() || *end != '\0' || seconds == 0 || seconds > 3600) Fail("%s", usage);
+    g_withinGiven = true;
+    g_withinStart = GetTickCount();
+    g_withinMs = static_cast<DWORD>(seconds * 1000);
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
   if (arguments.size() == 3 && arguments[0] == "--desktop") {
     // A window on a desktop of its own (wine explorer /desktop=NAME) is seen only from
     // there, and the desktop exists only once explorer is up.
     const char* name = arguments[1].c_str();
     HDESK desktop = nullptr;
-    WaitUntil(kWaitForWindowMs, [&] { return (desktop = OpenDesktopA(name, 0, FALSE, GENERIC_ALL)) != nullptr; });
-    if (desktop == nullptr) Fail("no desktop %s within %lu ms", name, kWaitForWindowMs);
+    const DWORD bound = Bound(kWaitForWindowMs);
+    WaitUntil(bound, [&] { return (desktop = OpenDesktopA(name, 0, FALSE, GENERIC_ALL)) != nullptr; });
+    if (desktop == nullptr) Fail("no desktop %s within %lu ms", name, bound);
     if (!SetThreadDesktop(desktop)) Fail("cannot join the desktop %s (error %lu)", name, GetLastError());
     arguments.erase(arguments.begin(), arguments.begin() + 2);
   }
   const std::string action = arguments.size() == 1 ? arguments[0] : "";
   if (action != "report" && action != "sc-close" && action != "wm-close" && action != "minimize-restore" &&
       action != "quit-then-close") {
-    Fail("usage: window_inspector [--desktop NAME] report|sc-close|wm-close|minimize-restore|quit-then-close");
+    Fail("%s", usage);
   }
 
   const HWND window = WaitForCompleteWindow();

@@ -18,7 +18,7 @@ failures=0
 pass() { printf 'ok   %s\n' "$*"; }
 fault() { printf 'FAIL %s\n' "$*"; failures=$((failures + 1)); }
 
-for tool in bash env id grep mkdir rm cp touch flock tail cat dirname chmod tr; do
+for tool in bash env id grep mkdir rm cp touch flock tail cat dirname chmod tr timeout; do
   real=$(command -v "$tool") || { echo "FAIL no $tool on this machine"; exit 1; }
   ln -s "$real" "$bin/$tool"
 done

@@ -467,7 +467,11 @@ TEST_F(WindowLayerEvents, RecordedNotificationsComeBackOldestFirstWithoutWaiting
       {"minimizing", WM_SIZE, SIZE_MINIMIZED},
       {"activation", WM_ACTIVATE, WA_ACTIVE},
       {"erasing", WM_ERASEBKGND, 0},
-      {"click", WM_LBUTTONDOWN, MK_LBUTTON},
+      {"left button down", WM_LBUTTONDOWN, MK_LBUTTON},
+      {"left button up", WM_LBUTTONUP, 0},
+      {"left double click", WM_LBUTTONDBLCLK, MK_LBUTTON},
+      {"right button down", WM_RBUTTONDOWN, MK_RBUTTON},
+      {"right button up", WM_RBUTTONUP, 0},
       {"timer", WM_TIMER, 1},
       {"command", WM_COMMAND, 0},
   };
