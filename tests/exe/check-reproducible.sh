@@ -17,18 +17,21 @@ toolchain=$(copy_sources "$source_dir" "$copy" "$toolchain") || exit 1
 
 echo "second build: $copy -> $work/build ($generator, $build_type)"
 if ! "$CMAKE" -S "$copy" -B "$work/build" -G "$generator" -DCMAKE_BUILD_TYPE="$build_type" \
+     -DCMAKE_CONFIGURATION_TYPES="$build_type" \
      ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} -DOSVER_BUILD_TESTS=OFF >"$work/configure.log" 2>&1; then
   tail -n 20 "$work/configure.log"
   echo "FAIL the second configure failed"
   exit 1
 fi
-if ! "$CMAKE" --build "$work/build" --target osver -j "$(nproc 2>/dev/null || echo 2)" >"$work/build.log" 2>&1; then
+if ! "$CMAKE" --build "$work/build" --config "$build_type" --target osver -j "$(nproc 2>/dev/null || echo 2)" >"$work/build.log" 2>&1; then
   tail -n 20 "$work/build.log"
   echo "FAIL the second build failed"
   exit 1
 fi
 
+# A multi-configuration generator puts it in a folder of the configuration's name.
 second=$work/build/osver.exe
+[ -f "$second" ] || second=$work/build/$build_type/osver.exe
 if cmp -s "$exe" "$second"; then
   echo "ok   same bytes from another folder at another time ($(sha256sum <"$exe" | cut -d' ' -f1))"
   exit 0
