@@ -63,7 +63,8 @@ step "osver.exe without a display (relay trace of its own calls)"
   # The session's processes hold the pipe open until they have gone.
   end_wine_session "$WINEPREFIX" >/dev/null 2>&1 || touch "$work/session-ended"
 ) | grep -aE "(Call|Ret) +[A-Za-z0-9_]+\.$traced\(|Loaded L\".*\\\\$exe_name\" at |no driver could be loaded" >"$work/trace"
-status=$(cat "$work/status")
+# Missing when the run was cut short before Wine came back.
+status=$(cat "$work/status" 2>/dev/null || echo unrecorded)
 
 # The program's own calls: those of its process whose return address lies in its image,
 # up to its end (a later process may get the same id). The image's size is SizeOfImage of
@@ -101,8 +102,8 @@ printf '%s\n' "---"
 
 own_calls() { grep -cE "^Call +[A-Za-z0-9_]+\.($1)\(" "$work/own"; }
 
-[ "$status" -ne 124 ] || problem "osver.exe still ran after $program_bound s: it must have found a display"
-[ "$status" -eq 0 ] || problem "osver.exe ended with exit code $status, expected 0"
+[ "$status" != 124 ] || problem "osver.exe still ran after $program_bound s: it must have found a display"
+[ "$status" = 0 ] || problem "osver.exe ended with exit code $status, expected 0"
 [ ! -e "$work/session-ended" ] ||
   problem "the Wine session of $WINEPREFIX still ran $OSVER_WINE_EXIT_BOUND s after osver.exe had ended; it was ended"
 grep -q 'no driver could be loaded' "$work/trace" ||

@@ -385,8 +385,11 @@ void ExpectEnded(HWND window, HANDLE process, const char* request) {
   if (WaitForSingleObject(process, endBound) != WAIT_OBJECT_0) {
     Fail("the program still runs %lu ms after its window went away on %s", endBound, request);
   }
+  // scripts/run reports this code as the program's: an unread one must not pass for 0.
   DWORD exitCode = 0;
-  GetExitCodeProcess(process, &exitCode);
+  if (!GetExitCodeProcess(process, &exitCode)) {
+    Fail("cannot read the program's exit code after %s (error %lu)", request, GetLastError());
+  }
   std::printf("action program exit-code=%lu\n", exitCode);
 }
 
