@@ -51,7 +51,7 @@ TEST(UpperCaseAnsi, FollowsTheAnsiCodePageBeyondAscii) {
       {"capitals and signs stay", "\xC9\x9F\x8A\xD7\xF7", "\xC9\x9F\x8A\xD7\xF7"},
       {"empty", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(UpperCaseAnsi(SystemVersionCalls(), c.Text), c.Upper) << c.Name;
+  for (const auto& c : cases) EXPECT_EQ(UpperCaseAnsi(SystemTextCalls(), c.Text), c.Upper) << c.Name;
 }
 
 // --- The registry fallback through the real calls ----------------------------------------
