@@ -8,7 +8,7 @@
 namespace {
 
 constexpr std::int64_t kMainWindowNumber = 0;
-constexpr std::uint32_t kMainWindowStyle = 0xCA0000;  // WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
+constexpr std::uint32_t kMainWindowStyle = kFixedFrameWindowStyle;
 
 struct LabelPlace {
   int Number, X, Y, Width, Height;

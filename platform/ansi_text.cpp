@@ -2,7 +2,7 @@
 
 #include <vector>
 
-std::string UpperCaseAnsi(const VersionCalls& calls, const std::string& text) {
+std::string UpperCaseAnsi(const TextCalls& calls, const std::string& text) {
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
   calls.CharUpperA(buffer.data());

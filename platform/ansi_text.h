@@ -6,4 +6,4 @@
 #include "platform/system_calls.h"
 
 // The system's ANSI case mapping (CharUpperA) applied to a copy of the text.
-std::string UpperCaseAnsi(const VersionCalls& calls, const std::string& text);
+std::string UpperCaseAnsi(const TextCalls& calls, const std::string& text);

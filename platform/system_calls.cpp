@@ -3,8 +3,12 @@
 const VersionCalls& SystemVersionCalls() {
   static const VersionCalls calls = {
       ::GetVersionExA, ::GetNativeSystemInfo, ::GetSystemMetrics, ::LoadLibraryA, ::GetProcAddress, ::FreeLibrary,
-      ::CharUpperA,
   };
+  return calls;
+}
+
+const TextCalls& SystemTextCalls() {
+  static const TextCalls calls = {::CharUpperA};
   return calls;
 }
 

@@ -17,6 +17,10 @@ struct VersionCalls {
   HMODULE(WINAPI* LoadLibraryA)(LPCSTR name);
   FARPROC(WINAPI* GetProcAddress)(HMODULE module, LPCSTR name);
   BOOL(WINAPI* FreeLibrary)(HMODULE module);
+};
+
+// The text services of the ANSI code page that naming the product needs.
+struct TextCalls {
   LPSTR(WINAPI* CharUpperA)(LPSTR text);
 };
 
@@ -45,5 +49,6 @@ struct ComCalls {
 };
 
 const VersionCalls& SystemVersionCalls();
+const TextCalls& SystemTextCalls();
 const RegistryCalls& SystemRegistryCalls();
 const ComCalls& SystemComCalls();

@@ -7,6 +7,7 @@
 
 // The layer's close event is the message it stands for.
 static_assert(kCloseEvent == WM_CLOSE);
+static_assert(kFixedFrameWindowStyle == (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX));
 
 namespace {
 

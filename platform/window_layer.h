@@ -12,6 +12,10 @@ struct WindowCalls;  // platform/window_calls.h
 // The real Win32 calls.
 const WindowCalls& SystemWindowCalls();
 
+// The style of a window with a fixed frame: a title bar, a system menu and a minimize box,
+// but no sizing border and no maximize box. window_layer.cpp checks the number.
+constexpr std::uint32_t kFixedFrameWindowStyle = 0xCA0000;  // WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX
+
 // The event code of a close request: the number of WM_CLOSE, which window_layer.cpp checks.
 constexpr int kCloseEvent = 16;
 

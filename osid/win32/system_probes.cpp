@@ -17,7 +17,7 @@ const OsProbes& SystemOsProbes() {
         return ReadRegistryValue(SystemRegistryCalls(), rootKey, keyPath, valueName);
       },
       [] { return QueryOsCaption(SystemComCalls()); },
-      [](const std::string& text) { return UpperCaseAnsi(SystemVersionCalls(), text); },
+      [](const std::string& text) { return UpperCaseAnsi(SystemTextCalls(), text); },
   };
   return probes;
 }

@@ -9,16 +9,18 @@
 namespace {
 
 std::vector<std::string> g_upperCasingAsked;
+const char* g_upperCasedAt = nullptr;
 
 // Marks every byte it may map, up to the terminator, as CharUpperA maps in place.
 LPSTR WINAPI MarkingCharUpperA(LPSTR text) {
   g_upperCasingAsked.emplace_back(text);
+  g_upperCasedAt = text;
   for (char* at = text; *at != '\0'; ++at) *at = '#';
   return text;
 }
 
 TEST(UpperCaseAnsi, MapsATerminatedCopyThroughTheRecord) {
-  VersionCalls calls = SystemVersionCalls();
+  TextCalls calls = SystemTextCalls();
   calls.CharUpperA = MarkingCharUpperA;
   const struct {
     const char* Name;
@@ -33,8 +35,12 @@ TEST(UpperCaseAnsi, MapsATerminatedCopyThroughTheRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     g_upperCasingAsked.clear();
-    const std::string text = c.Text;
+    g_upperCasedAt = nullptr;
+    // Not const, so that a mapping of the caller's own bytes would show in it.
+    std::string text = c.Text;
     EXPECT_EQ(UpperCaseAnsi(calls, text), c.Result);
+    // The call maps a copy in place; the caller's text stays as it was.
+    EXPECT_NE(g_upperCasedAt, text.data());
     EXPECT_EQ(text, c.Text);
     // The call sees the text up to its first NUL.
     EXPECT_EQ(g_upperCasingAsked, std::vector<std::string>{c.Text.substr(0, c.Text.find('\0'))});

@@ -777,4 +777,30 @@ TEST(ComString, AnsiTextTakesTheAnsiCodePage) {
   EXPECT_EQ(g_widenings, expected);
 }
 
+// The sizing call fails, as documented, with zero and a last error; a filling call would
+// still be the real one.
+int WINAPI SizingFailsMultiByteToWideChar(UINT codePage, DWORD flags, LPCCH text, int length, LPWSTR wide,
+                                          int capacity) {
+  g_widenings.push_back({codePage, flags, length, wide != nullptr, capacity});
+  if (wide == nullptr) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return ::MultiByteToWideChar(codePage, flags, text, length, wide, capacity);
+}
+
+TEST(ComString, FailedSizingGivesAnEmptyComStringNotANullOne) {
+  g_widenings.clear();
+  ComCalls calls = SystemComCalls();
+  calls.MultiByteToWideChar = SizingFailsMultiByteToWideChar;
+  const BSTR text = ToComString(calls, "Win32_OperatingSystem");
+  ASSERT_NE(text, nullptr) << "a failed sizing gave a null COM string";
+  EXPECT_EQ(::SysStringLen(text), 0u);
+  EXPECT_EQ(text[0], L'\0');
+  ::SysFreeString(text);
+  // Nothing is filled into a buffer the sizing never measured.
+  const std::vector<WideningCall> expected = {{CP_ACP, 0, -1, false, 0}};
+  EXPECT_EQ(g_widenings, expected);
+}
+
 }  // namespace

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr std::uint32_t kHkeyCurrentUser = 0x80000001u;
+// HKEY_CURRENT_USER as the 32-bit number the reader takes, read off the SDK's own handle.
+const std::uint32_t kHkeyCurrentUser = static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(HKEY_CURRENT_USER));
 
 using Bytes = std::vector<unsigned char>;
 

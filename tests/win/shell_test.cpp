@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -15,24 +13,7 @@
 #include "osid/capabilities.h"
 #include "platform/window_calls.h"
 #include "platform/window_layer.h"
-
-// The whole test program allocates through these, so a test can make the window layer's
-// own allocations fail as they do when memory runs out.
-namespace {
-bool g_failAllocations = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* memory = g_failAllocations ? nullptr : std::malloc(size > 0 ? size : 1);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
-// They free what the operator new above took from malloc; GCC flags the pair once inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t /*size*/) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
+#include "tests/win/program_operator_new.h"
 
 namespace {
 

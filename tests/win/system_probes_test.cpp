@@ -51,7 +51,7 @@ TEST(UpperCaseAnsi, FollowsTheAnsiCodePageBeyondAscii) {
       {"capitals and signs stay", "\xC9\x9F\x8A\xD7\xF7", "\xC9\x9F\x8A\xD7\xF7"},
       {"empty", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(UpperCaseAnsi(SystemVersionCalls(), c.Text), c.Upper) << c.Name;
+  for (const auto& c : cases) EXPECT_EQ(UpperCaseAnsi(SystemTextCalls(), c.Text), c.Upper) << c.Name;
 }
 
 // --- The registry fallback through the real calls ----------------------------------------
@@ -400,7 +400,8 @@ TEST(SystemOsProbes, RegistryValueIsReadFromTheGivenRootKeyAndValue) {
   ::RegSetValueExA(key, "first", 0, REG_SZ, reinterpret_cast<const BYTE*>("one"), 4);
   ::RegSetValueExA(key, "second", 0, REG_SZ, reinterpret_cast<const BYTE*>("two"), 4);
   ::RegCloseKey(key);
-  EXPECT_EQ(SystemOsProbes().ReadRegistryValue(0x80000001u, path.c_str(), "second"), "two");
+  const auto currentUser = static_cast<std::uint32_t>(reinterpret_cast<ULONG_PTR>(HKEY_CURRENT_USER));
+  EXPECT_EQ(SystemOsProbes().ReadRegistryValue(currentUser, path.c_str(), "second"), "two");
   EXPECT_EQ(SystemOsProbes().ReadRegistryValue(kHkeyLocalMachine, path.c_str(), "second"), "");
   EXPECT_EQ(::RegDeleteTreeA(HKEY_CURRENT_USER, path.c_str()), ERROR_SUCCESS);
 }
