@@ -54,7 +54,11 @@ entry_point() {
     timeout "$bound" bash "$copy/scripts/$script" "$@" >"$log" 2>&1 || status=$?
   [ "$status" -eq 0 ] && return 0
   tail -n 15 "$log" | sed 's/^/    /'
-  fault "scripts/$script $* exited with code $status (124: not within $bound s)"
+  if [ "$status" -eq 124 ]; then
+    fault "scripts/$script $* did not end within $bound s"
+  else
+    fault "scripts/$script $* exited with code $status"
+  fi
   return 1
 }
 
