@@ -24,7 +24,7 @@ constexpr std::array<LabelPlace, 4> kLabels = {{
 
 int main() {
   PrepareWindowLayer(SystemWindowCalls());
-  if (OpenMainWindow(0, 100, 200, 450, 60, "Windows version", 0xCA0000) != nullptr) {
+  if (OpenMainWindow(0, 100, 200, 450, 60, "Windows version", kFixedFrameWindowStyle) != nullptr) {
     for (const LabelPlace& label : kLabels) {
       AddTextLabel(label.Number, label.X, label.Y, label.Width, label.Height, label.Text);
     }
