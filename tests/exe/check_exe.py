@@ -278,29 +278,32 @@ def compiled_objects(compile_commands):
 
 def check_hardening_asked(files, compile_commands, config):
     objects = compiled_objects(compile_commands)
-    check("compile commands list the program's objects", objects, f"no object on disk from {compile_commands}")
+    check("compile commands name objects on disk", objects, f"no object on disk from {compile_commands}")
     if not objects:
         return
     for code in files:
-        if code.endswith(".a"):
+        if not os.path.isfile(code):
+            members = None
+        elif code.endswith(".a"):
             members = archive_members(code)
         else:
             with open(code, "rb") as unit:
                 members = [(os.path.basename(code), unit.read())]
         where = os.path.basename(code)
-        if members is None:
-            check(f"objects readable in {where}", False, "not an archive")
+        if not members:
+            check(f"objects readable in {where}", False, "no object in it" if members == [] else "not a file or archive")
+            continue
         unmatched, faults = [], []
-        for name, body in members or []:
+        for name, body in members:
             commands = objects.get(hashlib.sha256(body).hexdigest())
             if not commands:
                 unmatched.append(name)
             faults += sorted({f"{name}: {fault}" for arguments in commands or [] for fault in hardening_faults(arguments, config)})
-        check(f"each object in {where} has its compile command", members and not unmatched,
+        check(f"each object in {where} has its compile command", not unmatched,
               f"no compile command wrote {' '.join(unmatched)}")
         check(f"compile commands of {where} ask for the stack protector"
               + ("" if config == "Debug" else " and the checked calls"),
-              members and not faults, "".join(f"\n       {fault}" for fault in faults))
+              not faults, "".join(f"\n       {fault}" for fault in faults))
 
 
 def entry_name(entry):
