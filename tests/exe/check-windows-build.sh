@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Runs the README's MinGW-w64 commands for building on Windows, from a copy of the sources,
 # with the cross tool chain standing in for MinGW-w64 on Windows, and requires the program
-# that ships: the checks of a shipped build pass, and the bytes are those of EXE.
-#   check-windows-build.sh SOURCE_DIR EXE TOOLCHAIN_FILE OLDEST_WINDOWS
+# that ships: the checks of a shipped build pass on it and on the code it was linked from,
+# and the bytes are those of the MinSizeRel program. That is EXE when CONFIG is MinSizeRel;
+# in a tree of another configuration it is one built here from the same sources.
+#   check-windows-build.sh SOURCE_DIR EXE CONFIG TOOLCHAIN_FILE OLDEST_WINDOWS CODE...
+# CODE: the program's objects and libraries in the tree of EXE; the same ones of the
+# README's build are checked.
 set -u
-[ $# -eq 4 ] && [ -f "$1/README.md" ] && [ -f "$2" ] && [ -f "$3" ] ||
-  { echo "usage: check-windows-build.sh SOURCE_DIR EXE TOOLCHAIN_FILE OLDEST_WINDOWS" >&2; exit 2; }
-source_dir=$(cd "$1" && pwd) exe=$2 toolchain=$3 oldest=$4
+[ $# -ge 6 ] && [ -f "$1/README.md" ] && [ -f "$2" ] && [ -f "$4" ] ||
+  { echo "usage: check-windows-build.sh SOURCE_DIR EXE CONFIG TOOLCHAIN_FILE OLDEST_WINDOWS CODE..." >&2; exit 2; }
+source_dir=$(cd "$1" && pwd) exe=$2 config=$3 toolchain=$4 oldest=$5
+shift 5
 here=$(cd "$(dirname "$0")" && pwd)
 PYTHON=${PYTHON:-python3}
+CMAKE=${CMAKE:-cmake}
 . "$here/copy-sources.sh"
 
 # The commands: the cmake lines of the first code block under "## Building on Windows" that
@@ -40,14 +46,47 @@ done
 
 built=$copy/build/osver.exe
 [ -f "$built" ] || { echo "FAIL the README's commands built no $built"; exit 1; }
+
+# The same code in the README's build, a single-configuration tree: the libraries in its top
+# folder, the program's own objects in its target folder.
+code=() objects=0
+for file in "$@"; do
+  case $file in
+    *.a) code+=("$copy/build/$(basename "$file")") ;;
+    *) objects=$((objects + 1)) ;;
+  esac
+done
+mapfile -t own < <(find "$copy/build/CMakeFiles/osver.dir" -name '*.obj' | sort)
+[ "${#own[@]}" -eq "$objects" ] ||
+  { echo "FAIL the README's build has ${#own[@]} objects of its own for osver, $objects expected"; exit 1; }
+code+=("${own[@]}")
+
 status=0
-"$PYTHON" "$here/check_exe.py" --config MinSizeRel --oldest-windows "$oldest" "$built" >"$work/check.log" 2>&1 ||
+"$PYTHON" "$here/check_exe.py" --config MinSizeRel --oldest-windows "$oldest" \
+  --compile-commands "$copy/build/compile_commands.json" "$built" "${code[@]}" >"$work/check.log" 2>&1 ||
   status=1
 sed 's/^/  /' "$work/check.log"
-if cmp -s "$exe" "$built"; then
-  echo "ok   the same bytes as $exe"
+[ "$status" -eq 0 ] && echo "ok   the checks of a shipped build pass on the README's build"
+
+if [ "$config" = MinSizeRel ]; then
+  reference=$exe what="this tree's MinSizeRel program $exe"
 else
-  echo "FAIL the README's build differs from $exe: sizes $(stat -c %s "$built") and $(stat -c %s "$exe")"
+  # This tree builds another configuration; the program that ships is built beside it.
+  reference=$work/reference/osver.exe what="a MinSizeRel program built from the same sources (this tree is $config)"
+  echo "\$ cmake -S . -B $work/reference -G \"Unix Makefiles\" -DCMAKE_TOOLCHAIN_FILE=\"$toolchain\" -DCMAKE_BUILD_TYPE=MinSizeRel -DOSVER_BUILD_TESTS=OFF"
+  if ! { "$CMAKE" -S "$copy" -B "$work/reference" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+           -DCMAKE_BUILD_TYPE=MinSizeRel -DOSVER_BUILD_TESTS=OFF &&
+         "$CMAKE" --build "$work/reference" --target osver -j "$(nproc 2>/dev/null || echo 2)"; } >"$work/reference.log" 2>&1 ||
+     [ ! -f "$reference" ]; then
+    tail -n 20 "$work/reference.log"
+    echo "FAIL the MinSizeRel program to compare with could not be built"
+    exit 1
+  fi
+fi
+if cmp -s "$reference" "$built"; then
+  echo "ok   the README's build has the same bytes as $what"
+else
+  echo "FAIL the README's build differs from $what: sizes $(stat -c %s "$built") and $(stat -c %s "$reference")"
   status=1
 fi
 exit "$status"

@@ -3,20 +3,28 @@
 imports only, each of them a function the oldest Windows it names exports, narrow Windows calls
 only, the manifest as its only resource, and the exploit mitigations.
 
-  check_exe.py [--config CONFIG] [--oldest-windows VERSION] EXE [OBJECT_OR_ARCHIVE...]
+  check_exe.py [--config CONFIG] [--oldest-windows VERSION] [--compile-commands FILE]
+               EXE [OBJECT_OR_ARCHIVE...]
 
 --config: the build configuration. The ones that ship (Release, MinSizeRel) must carry no
 symbol table; for another the check says that it does not look.
 --oldest-windows: every imported function must exist on that Windows (_WIN32_WINNT, such as
 0x0502), as the cross compiler's SDK headers ($CC) tell.
 
+--compile-commands: the compile_commands.json of the build. Each object of the optional
+files (and each member of an archive) is matched by its bytes to the compile command that
+wrote it, and that command must ask for the stack protector, and in every configuration
+but Debug for the checked calls: what the build asked for, not what the optimiser made of it.
+
 The image is read with pefile. The optional files are the program's own code before
-linking, read with nm ($NM): each archive must carry the stack protector, and none may call
-a wide Windows function outside the COM boundary, which the import table alone cannot tell
-apart from what the C runtime brings along.
+linking, read with nm ($NM): none may call a wide Windows function outside the COM boundary,
+which the import table alone cannot tell apart from what the C runtime brings along.
 """
+import hashlib
+import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 
@@ -166,10 +174,6 @@ def check_own_code(files):
     for code, symbols in undefined.items():
         check(f"nm reads {os.path.basename(code)}", symbols is not None, "no symbol list")
     for code in files:
-        if code.endswith(".a"):
-            check(f"stack protector in {os.path.basename(code)}",
-                  re.search(r"\b__stack_chk_fail\b", undefined[code] or ""), "no member references __stack_chk_fail")
-    for code in files:
         called = set()
         for line in (undefined[code] or "").splitlines():
             if not line.split():
@@ -180,6 +184,126 @@ def check_own_code(files):
         wide = sorted(name for name in called if WIDE.search(name) and name not in boundary_names)
         check(f"own code in {os.path.basename(code)} calls only narrow forms outside the COM boundary",
               not wide, f"calls {' '.join(wide)}")
+
+
+def archive_members(path):
+    """[(name, bytes)] of a System V / GNU archive; None when it is not one."""
+    with open(path, "rb") as archive:
+        data = archive.read()
+    if not data.startswith(b"!<arch>\n"):
+        return None
+    members, long_names, at = [], b"", 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        if header[58:60] != b"`\n":
+            return None
+        name, size = header[:16].decode("latin-1").rstrip(), int(header[48:58].decode("ascii").strip())
+        body = data[at + 60:at + 60 + size]
+        at += 60 + size + size % 2
+        if name == "//":
+            long_names = body
+        elif name in ("/", "/SYM64/"):
+            continue
+        elif re.fullmatch(r"/\d+", name):
+            start = int(name[1:])
+            members.append((long_names[start:long_names.index(b"/\n", start)].decode("latin-1"), body))
+        else:
+            members.append((name.removesuffix("/"), body))
+    return members
+
+
+def command_arguments(entry):
+    """The compile command's arguments, response files (@file) expanded."""
+    arguments = entry.get("arguments") or shlex.split(entry.get("command", ""))
+    expanded = []
+    for argument in arguments:
+        response = os.path.join(entry.get("directory", ""), argument[1:]) if argument.startswith("@") else None
+        if response and os.path.isfile(response):
+            with open(response, encoding="utf-8") as text:
+                expanded += shlex.split(text.read())
+        else:
+            expanded.append(argument)
+    return expanded
+
+
+def last_of(arguments, pattern):
+    """The last argument that matches `pattern`, "-D NAME" joined to "-DNAME"; None if none."""
+    chosen, pending = None, ""
+    for argument in arguments:
+        if argument in ("-D", "-U"):
+            pending = argument
+            continue
+        if re.fullmatch(pattern, pending + argument):
+            chosen = pending + argument
+        pending = ""
+    return chosen
+
+
+def hardening_faults(arguments, config):
+    """What a compile command's arguments fail to ask for."""
+    faults = []
+    # The last of the stack-protector options is the one the compiler follows.
+    protector = last_of(arguments, r"-f(no-)?stack-protector(-strong|-all|-explicit)?")
+    if protector not in ("-fstack-protector-strong", "-fstack-protector-all"):
+        faults.append(f"stack protector {protector or 'not asked for'}")
+    if config != "Debug":
+        fortify = last_of(arguments, r"-[DU]_FORTIFY_SOURCE(=.*)?")
+        if not (fortify and re.fullmatch(r"-D_FORTIFY_SOURCE=[2-9]", fortify)):
+            faults.append(f"checked calls {fortify or 'not asked for'}")
+    return faults
+
+
+def compiled_objects(compile_commands):
+    """{sha256 of an object file: [arguments of each command that wrote those bytes]}; None
+    when the file cannot be read. A multi-configuration build lists every configuration:
+    only the objects on disk count."""
+    try:
+        with open(compile_commands, encoding="utf-8") as text:
+            entries = json.load(text)
+    except (OSError, ValueError) as problem:
+        print(f"FAIL cannot read the compile commands {compile_commands}: {problem}")
+        return None
+    objects = {}
+    for entry in entries:
+        arguments = command_arguments(entry)
+        outputs = [value for flag, value in zip(arguments, arguments[1:]) if flag == "-o"]
+        if len(outputs) != 1:
+            continue
+        path = os.path.join(entry.get("directory", ""), outputs[0])
+        if os.path.isfile(path):
+            with open(path, "rb") as made:
+                objects.setdefault(hashlib.sha256(made.read()).hexdigest(), []).append(arguments)
+    return objects
+
+
+def check_hardening_asked(files, compile_commands, config):
+    objects = compiled_objects(compile_commands)
+    check("compile commands name objects on disk", objects, f"no object on disk from {compile_commands}")
+    if not objects:
+        return
+    for code in files:
+        if not os.path.isfile(code):
+            members = None
+        elif code.endswith(".a"):
+            members = archive_members(code)
+        else:
+            with open(code, "rb") as unit:
+                members = [(os.path.basename(code), unit.read())]
+        where = os.path.basename(code)
+        if not members:
+            check(f"objects readable in {where}", False, "no object in it" if members == [] else "not a file or archive")
+            continue
+        unmatched, faults = [], []
+        for name, body in members:
+            commands = objects.get(hashlib.sha256(body).hexdigest())
+            if not commands:
+                unmatched.append(name)
+            faults += sorted({f"{name}: {fault}" for arguments in commands or [] for fault in hardening_faults(arguments, config)})
+        check(f"each object in {where} has its compile command", not unmatched,
+              f"no compile command wrote {' '.join(unmatched)}")
+        check(f"compile commands of {where} ask for the stack protector"
+              + ("" if config == "Debug" else " and the checked calls"),
+              not faults, "".join(f"\n       {fault}" for fault in faults))
 
 
 def entry_name(entry):
@@ -234,7 +358,7 @@ SHIPPED_CONFIGS = ("MinSizeRel", "Release")
 def parse_options(arguments):
     """{option: value} and the rest; None when an option lacks its value."""
     options = {}
-    while arguments[:1] and arguments[0] in ("--config", "--oldest-windows"):
+    while arguments[:1] and arguments[0] in ("--config", "--oldest-windows", "--compile-commands"):
         if len(arguments) < 2:
             return None, arguments
         options[arguments[0]], arguments = arguments[1], arguments[2:]
@@ -265,6 +389,12 @@ def main(argv):
     check_mitigations(pe, data, exe)
     check_imports(pe, oldest)
     check_own_code(own_code)
+    compile_commands = options.get("--compile-commands")
+    if compile_commands:
+        check_hardening_asked(own_code, compile_commands, config)
+    elif own_code:
+        check("compile commands given with the program's objects", False,
+              "--compile-commands is needed to read the hardening they were built with")
     check_resources(pe)
     if failures:
         print(f"{failures} check(s) failed for {exe}")

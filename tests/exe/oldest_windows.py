@@ -11,7 +11,8 @@ reviewed list below.
 The C runtime's functions are guarded by the msvcrt.dll version the headers target
 (__MSVCRT_VERSION__), not by Windows; that is the headers' own notion of the system
 msvcrt.dll. The headers guard most, not all, of what later Windows added, so this is a
-floor, not a proof.
+floor, not a proof. Each lookup carries controls with known answers, so that a compiler
+that cannot see those guards fails the check instead of passing it.
 """
 import os
 import re
@@ -34,12 +35,22 @@ REVIEWED = {
     "MSVCRT!_initterm": "crtexe runs the C and C++ initializer tables with it",
 }
 
-UNDECLARED = re.compile(r":(\d+):\d+: error: .*undeclared")
+# Every lookup carries its own controls: a function Windows Vista (0x0600) added must come out
+# undeclared for the oldest Windows and declared for the newest, and one every Windows NT has
+# declared for the oldest. A compiler that finds no SDK headers, fails for another reason or
+# answers nothing at all cannot pass them.
+LATER_CONTROL = "GetTickCount64"
+PRESENT_CONTROL = "GetVersionExA"
+LATER_CONTROL_WINDOWS = 0x0600
+
+IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+UNDECLARED = re.compile(r":(\d+):\d+: error: '([A-Za-z_][A-Za-z0-9_]*)' undeclared")
+ERROR = re.compile(r"\berror\b", re.IGNORECASE)
 
 
 def undeclared(names, compiler, windows_version):
-    """The names (a list) the headers do not declare for `windows_version`; None when the
-    compiler cannot run or fails for another reason."""
+    """(names, problem): the names (a list of C identifiers) the headers do not declare for
+    `windows_version`, or None and text that says why the compiler gave no answer."""
     lines = [f"#include <{header}>" for header in HEADERS]
     first = len(lines) + 1
     lines += [f"void osver_probe_{index}(void) {{ (void)&{name}; }}" for index, name in enumerate(names)]
@@ -47,30 +58,56 @@ def undeclared(names, compiler, windows_version):
         source = os.path.join(work, "imports.c")
         with open(source, "w", encoding="ascii") as out:
             out.write("\n".join(lines) + "\n")
+        # The messages are parsed: the C locale keeps them English with plain quotes.
+        environment = dict(os.environ, LC_ALL="C")
         try:
             result = subprocess.run([compiler, "-fsyntax-only", "-fmax-errors=0", "-w", "-x", "c",
                                      f"-D_WIN32_WINNT={windows_version}", f"-DWINVER={windows_version}", source],
-                                    capture_output=True, text=True, check=False)
-        except OSError:
-            return None
-    missing = {names[int(match.group(1)) - first] for match in UNDECLARED.finditer(result.stderr)
-               if 0 <= int(match.group(1)) - first < len(names)}
-    errors = [line for line in result.stderr.splitlines() if ": error: " in line]
-    if result.returncode != 0 and len(errors) != len(missing):
-        return None  # an error the lookup does not understand: say so rather than guess
-    return missing
+                                    capture_output=True, text=True, check=False, env=environment)
+        except OSError as problem:
+            return None, f"cannot run {compiler}: {problem}"
+    missing = set()
+    for line in result.stderr.splitlines():
+        match = UNDECLARED.search(line)
+        index = int(match.group(1)) - first if match and line.startswith(source) else -1
+        if 0 <= index < len(names) and names[index] == match.group(2):
+            missing.add(names[index])
+        elif ERROR.search(line):
+            return None, f"{compiler} failed for {windows_version} on something other than an undeclared name: {line}"
+    if result.returncode < 0:
+        return None, f"{compiler} was ended by signal {-result.returncode} for {windows_version}"
+    if bool(missing) != (result.returncode != 0):
+        said = " | ".join(result.stderr.splitlines()[:3]) or "nothing"
+        return None, (f"{compiler} exited with code {result.returncode} for {windows_version} having reported "
+                      f"{len(missing)} undeclared name(s); it said: {said}")
+    return missing, None
 
 
 def imports_missing_on(imports, compiler, oldest):
     """(missing, problem): `missing` lists "DLL!name: why" for each import of `imports`
-    ("DLL!name" strings) the oldest Windows lacks; `problem` is text when the lookup failed."""
-    names = sorted({entry.split("!", 1)[1] for entry in imports})
-    at_oldest = undeclared(names, compiler, oldest)
-    if at_oldest is None:
-        return [], f"{compiler} could not look the imports up in the SDK headers"
-    at_newest = undeclared(sorted(at_oldest), compiler, NEWEST_WINDOWS) if at_oldest else set()
-    if at_newest is None:
-        return [], f"{compiler} could not look the imports up in the SDK headers"
+    ("DLL!name" strings) the oldest Windows lacks; `problem` is text when the lookup failed,
+    a control included."""
+    if int(oldest, 0) >= LATER_CONTROL_WINDOWS:
+        return [], f"the controls are for a Windows older than {LATER_CONTROL_WINDOWS:#06x}, not {oldest}"
+    names = sorted({entry.split("!", 1)[1] for entry in imports} | {LATER_CONTROL, PRESENT_CONTROL})
+    odd = [name for name in names if not IDENTIFIER.fullmatch(name)]
+    if odd:
+        return [], f"imports that are no C identifier cannot be looked up: {' '.join(odd)}"
+    at_oldest, problem = undeclared(names, compiler, oldest)
+    if problem:
+        return [], problem
+    if LATER_CONTROL not in at_oldest:
+        return [], (f"control failed: {LATER_CONTROL}, which came with Windows {LATER_CONTROL_WINDOWS:#06x}, "
+                    f"is declared for {oldest}, so the headers' version guards are not seen")
+    if PRESENT_CONTROL in at_oldest:
+        return [], (f"control failed: {PRESENT_CONTROL}, which every Windows NT has, is undeclared for {oldest}, "
+                    f"so these are not the SDK headers")
+    at_newest, problem = undeclared(sorted(at_oldest), compiler, NEWEST_WINDOWS)
+    if problem:
+        return [], problem
+    if LATER_CONTROL in at_newest:
+        return [], (f"control failed: {LATER_CONTROL} is undeclared for the newest Windows {NEWEST_WINDOWS}, "
+                    f"so a later function cannot be told from a runtime entry point")
     missing = []
     for entry in sorted(imports):
         name = entry.split("!", 1)[1]
