@@ -169,6 +169,10 @@ def check_imports(pe, oldest):
 
 
 def check_own_code(files):
+    if not files:
+        print("note no object or archive given: the program's own calls are not told from the runtime's, "
+              "nor its archives checked for the stack protector")
+        return
     boundary_names = {function.split("!", 1)[1] for function in COM_BOUNDARY}
     undefined = {code: nm("-u", code) for code in files}
     for code, symbols in undefined.items():
