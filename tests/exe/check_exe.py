@@ -170,8 +170,7 @@ def check_imports(pe, oldest):
 
 def check_own_code(files):
     if not files:
-        print("note no object or archive given: the program's own calls are not told from the runtime's, "
-              "nor its archives checked for the stack protector")
+        print("note no object or archive given: the program's own calls are not told from the runtime's")
         return
     boundary_names = {function.split("!", 1)[1] for function in COM_BOUNDARY}
     undefined = {code: nm("-u", code) for code in files}
