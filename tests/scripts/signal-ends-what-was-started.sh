@@ -33,14 +33,17 @@ processes_with() {
 }
 # What this test started and a faulty script left: ended by pid, and the prefix by its server.
 prefixes=()
-cleanup() {
-  local pid
+end_what_is_left() {
+  local pid prefix
   for pid in $(processes_with "OSVER_TEST_MARK=$mark" | cut -d ' ' -f 1); do
     kill -KILL "$pid" 2>/dev/null
   done
   for prefix in "${prefixes[@]}"; do
     WINEPREFIX=$prefix timeout "$OSVER_WINE_KILL_BOUND" "$OSVER_WINESERVER" -k 2>/dev/null
   done
+}
+cleanup() {
+  end_what_is_left
   rm -rf "$work"
 }
 clean_up_on_exit cleanup
@@ -80,7 +83,7 @@ term_when_held() {
   kill -TERM "$pid"
   deadline=$((SECONDS + ended_bound))
   while :; do
-    left=$(processes_with "OSVER_TEST_MARK=$mark"; processes_with "WINEPREFIX=$prefix")
+    left=$({ processes_with "OSVER_TEST_MARK=$mark"; processes_with "WINEPREFIX=$prefix"; } | sort -un)
     [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.5
   done
@@ -88,6 +91,7 @@ term_when_held() {
     pass "$name: a TERM ends it and all it started within $ended_bound s"
   else
     fault "$name: $ended_bound s after a TERM still running: $(tr '\n' ' ' <<<"$left")"
+    end_what_is_left
   fi
   wait "$pid" 2>/dev/null
 }
