@@ -14,6 +14,8 @@ wait_for_exit() {
 # After a TERM or INT the clean-up must be done within a few seconds: whatever it ends is
 # given this long to end by itself, instead of its usual bound.
 OSVER_SIGNAL_END_BOUND=5
+# A script's own clean-up after a signal: a child, the Wine session and the display ended.
+OSVER_SIGNAL_CLEANUP_BOUND=$((3 * OSVER_SIGNAL_END_BOUND))
 # Set once a TERM or INT has arrived; the clean-up then ends things instead of waiting.
 osver_signalled=
 # The long step running now (run_child), which a TERM or INT ends at once.
@@ -71,10 +73,11 @@ process_state() {
 }
 
 # Ends process $1, a child of this shell, and everything it started that is still its
-# descendant: each is asked to end, and after OSVER_SIGNAL_END_BOUND s the rest is killed.
-# TERM, not INT: a background child of a script ignores INT.
+# descendant: each is asked to end, and after OSVER_SIGNAL_CLEANUP_BOUND s, time for the
+# scripts among them to clean up after themselves, the rest is killed. TERM, not INT: a
+# background child of a script ignores INT.
 end_tree() {
-  local pids pid deadline=$((SECONDS + OSVER_SIGNAL_END_BOUND))
+  local pids pid deadline=$((SECONDS + OSVER_SIGNAL_CLEANUP_BOUND))
   mapfile -t pids < <(process_tree "$1")
   kill "${pids[@]}" 2>/dev/null
   for pid in "${pids[@]}"; do

@@ -18,7 +18,12 @@ leftover_bound=$OSVER_DISPLAY_STOP_BOUND  # for what a run started to be gone af
 
 work=$(mktemp -d)
 xvfb_pid=
+# What a faulty run left, ended by pid: it carries the mark of this test.
 cleanup() {
+  local pid
+  for pid in $(processes_with "OSVER_TEST_MARK=$mark_base" | cut -d ' ' -f 1); do
+    kill -KILL "$pid" 2>/dev/null
+  done
   [ -z "$xvfb_pid" ] || end_child "$xvfb_pid" "$OSVER_DISPLAY_STOP_BOUND"
   rm -rf "$work"
 }
@@ -50,8 +55,9 @@ exec "$OSVER_TEST_REAL_WINE" "$@"
 WRAPPER
 chmod +x "$work/wine"
 
-# Every process a run starts carries its mark in the environment, Xvfb and Wine's too.
-mark=osver-run-as-a-user-$$
+# Every process a run starts carries its mark in the environment, Xvfb and Wine's too:
+# the test's, and the run's own.
+mark_base=osver-run-as-a-user-$$
 # The processes still running whose environment has line $1, as "pid name", one a line.
 processes_with() {
   local environ pid
@@ -67,7 +73,7 @@ processes_with() {
 nothing_left() {
   local deadline=$((SECONDS + leftover_bound)) left
   while :; do
-    left=$(processes_with "OSVER_TEST_MARK=$mark"; processes_with "WINEPREFIX=$2")
+    left=$({ processes_with "OSVER_TEST_MARK_RUN=$mark"; processes_with "WINEPREFIX=$2"; } | sort -un)
     [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.5
   done
@@ -89,9 +95,9 @@ expected_pair() {
 }
 
 # Runs scripts/run with personality $1 (none for "default") under the wrapper answering
-# $2, the environment's DISPLAY as it is; output in $work/run.log. Sets run_pid.
+# $2, the environment's DISPLAY as it is, marked $mark; output in $work/run.log. Sets run_pid.
 start_run() {
-  env OSVER_TEST_MARK="$mark" OSVER_TEST_REAL_WINE="$OSVER_WINE" OSVER_TEST_CODE="$2" OSVER_WINE="$work/wine" \
+  env OSVER_TEST_MARK="$mark_base" OSVER_TEST_MARK_RUN="$mark" OSVER_TEST_REAL_WINE="$OSVER_WINE" OSVER_TEST_CODE="$2" OSVER_WINE="$work/wine" \
     bash "$root/scripts/run" ${1:+"$1"} >"$work/run.log" 2>&1 &
   run_pid=$!
 }
@@ -109,6 +115,7 @@ finish_run() {
 # Without a display, for the default and a named personality: each its own exit code.
 for case in "default 3" "winxp 4"; do
   read -r personality code <<<"$case"
+  mark=$mark_base-$personality
   name="scripts/run ${personality/default/(no personality)} without a display"
   expected_pair "$personality" >"$work/expected" || { fault "$name: no expected lines in $expected_lines"; continue; }
   # An old screenshot must not pass for this run's.
@@ -123,7 +130,7 @@ for case in "default 3" "winxp 4"; do
   if grep -A 1 -xF -- "$(head -n 1 "$work/expected")" "$work/run.log" | cmp -s - "$work/expected"; then
     pass "$name: prints the window's two lines: $(tr '\n' '|' <"$work/expected")"
   else
-    fault "$name: does not print the two lines $(tr '\n' '|' <"$work/expected"); output: $(tail -n 8 "$work/run.log")"
+    fault "$name: does not print the two lines $(tr '\n' '|' <"$work/expected"); it printed: $(grep -E '^(OS version|Capabilities) :' "$work/run.log" | tr '\n' '|')"
   fi
   if [ ! "$screenshot" -nt "$work/before-run" ]; then
     fault "$name: $screenshot was not written by this run"
@@ -156,6 +163,7 @@ fi
 
 # With a display: one of the test's own. The window stays until the test closes it.
 personality=win2003 code=5
+mark=$mark_base-$personality-on-a-display
 name="scripts/run $personality with a display"
 prefix=$OSVER_WINE_PREFIXES/$personality
 mkfifo "$work/displayfd"
@@ -174,21 +182,38 @@ if [ -n "$number" ]; then
     sleep 0.5
   done
   # Once the window shows, nothing has closed it; the close button then does.
-  if WINEPREFIX=$prefix run_child timeout "$run_bound" "$OSVER_WINE" "$inspector" --within "$run_bound" report \
+  if WINEPREFIX=$prefix run_child timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" \
+    --within "$OSVER_INSPECTOR_WITHIN" report \
     >"$work/report" 2>&1 && kill -0 "$run_pid" 2>/dev/null; then
     pass "$name: the window shows, and stays while it is open"
+    shown=1
   else
     fault "$name: no window while scripts/run ran; output: $(tail -n 5 "$work/run.log") $(tail -n 3 "$work/report")"
+    shown=
   fi
-  if [ -z "$(processes_with "OSVER_TEST_MARK=$mark" | grep -w Xvfb)" ]; then
+  label_text() { sed -n "s/^label $1 text=\[\(.*\)\]\$/\1/p" "$work/report"; }
+  expected_pair "$personality" >"$work/expected"
+  if [ -n "$shown" ] && printf '%s%s\n%s%s\n' "$(label_text 0)" "$(label_text 2)" "$(label_text 1)" "$(label_text 3)" |
+    cmp -s - "$work/expected"; then
+    pass "$name: it shows the lines of $personality"
+  else
+    fault "$name: the window does not show $(tr '\n' '|' <"$work/expected"): $(grep '^label [0-3] text' "$work/report" | tr '\n' '|')"
+  fi
+  if [ -z "$(processes_with "OSVER_TEST_MARK_RUN=$mark" | grep -w Xvfb)" ]; then
     pass "$name: shows it on that display, with none of its own"
   else
     fault "$name: started a display of its own although there was one"
   fi
-  WINEPREFIX=$prefix run_child timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" \
-    --within "$OSVER_INSPECTOR_WITHIN" sc-close >"$work/close" 2>&1 ||
-    fault "$name: the inspector did not close the window: $(tail -n 3 "$work/close")"
-  finish_run
+  if [ -n "$shown" ]; then
+    WINEPREFIX=$prefix run_child timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" \
+      --within "$OSVER_INSPECTOR_WITHIN" sc-close >"$work/close" 2>&1 ||
+      fault "$name: the inspector did not close the window: $(tail -n 3 "$work/close")"
+    finish_run
+  else
+    # Its clean-up ends what it started.
+    end_child "$run_pid" "$OSVER_SIGNAL_END_BOUND"
+    run_status="none: ended by the test, with no window to close"
+  fi
   if [ "$run_status" = "$code" ]; then
     pass "$name: exits with the program's exit code ($code) once the window is closed"
   else
