@@ -1,6 +1,7 @@
 # Waiting for and ending the processes a script starts itself: its own children by their
-# ids, and the Wine session of a prefix it uses. Shared by scripts/run and the end-to-end
-# drivers. Source it after common.sh.
+# ids, and the Wine session of a prefix it uses; and the clean-up on a TERM or INT, which
+# ends the running step at once. Shared by scripts/run, scripts/test and the drivers.
+# Source it after common.sh.
 
 # Waits until process $1 has ended, at most $2 seconds; fails when it still runs.
 wait_for_exit() {
