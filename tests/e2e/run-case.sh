@@ -79,11 +79,10 @@ cleanup() {
   stop_display
   rm -rf "$work"
 }
-trap cleanup EXIT
-exit_on_signals
+clean_up_on_exit cleanup
 
-WINEPREFIX=$(wine_prefix_for "$personality") || exit 1
-export WINEPREFIX
+run_child wine_prefix_for "$personality" >/dev/null || exit 1
+export WINEPREFIX=$prefix
 # A display of its own even when there is one: the inspector reads the labels' pixels, and
 # the windows of cases running side by side would cover each other at 100,200.
 unset DISPLAY
@@ -93,7 +92,7 @@ step "osver.exe as $personality, action $action (DISPLAY=$DISPLAY)"
 "$OSVER_WINE" "$osver" &
 osver_pid=$!
 
-timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" --within "$OSVER_INSPECTOR_WITHIN" "$action" >"$work/report"
+run_child timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" --within "$OSVER_INSPECTOR_WITHIN" "$action" >"$work/report"
 inspector_status=$?
 cat "$work/report"
 
@@ -131,7 +130,7 @@ else
 fi
 
 # Nothing of the run may stay: the prefix's server ends once its last program has gone.
-timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w ||
+run_child timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w ||
   problem "the Wine server of $WINEPREFIX still ran $wine_exit_bound s after osver.exe had ended"
 
 [ "$problems" -eq 0 ] || fail "$problems problem(s) in $personality/$action"

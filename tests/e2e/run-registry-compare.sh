@@ -49,8 +49,7 @@ cleanup() {
   stop_display
   rm -rf "$work"
 }
-trap cleanup EXIT
-exit_on_signals
+clean_up_on_exit cleanup
 
 unset DISPLAY
 ensure_display
@@ -76,7 +75,7 @@ run_and_close() {
   step "$which as $personality in $WINEPREFIX (DISPLAY=$DISPLAY)"
   "$OSVER_WINE" "$program" &
   program_pid=$!
-  timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" --within "$OSVER_INSPECTOR_WITHIN" sc-close \
+  run_child timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" --within "$OSVER_INSPECTOR_WITHIN" sc-close \
     >"$work/$which/report"
   local inspector_status=$?
   grep '^action ' "$work/$which/report"
@@ -93,7 +92,7 @@ run_and_close() {
   fi
   program_pid=
   # The server writes the registry files when it ends.
-  timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w ||
+  run_child timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w ||
     problem "the Wine server of $WINEPREFIX still ran $wine_exit_bound s after $which had ended"
   (cd "$WINEPREFIX" && cp "${registry_files[@]}" "$work/$which/after/") || fail "$WINEPREFIX lost a registry file"
 }
@@ -129,8 +128,8 @@ normalised() {
   ' "$1" "$2"
 }
 
-fresh_prefix "$osver_prefix" >/dev/null || exit 1
-fresh_prefix "$reference_prefix" >/dev/null || exit 1
+run_child fresh_prefix "$osver_prefix" >/dev/null || exit 1
+run_child fresh_prefix "$reference_prefix" >/dev/null || exit 1
 run_and_close osver "$osver" "$osver_prefix"
 run_and_close reference-window "$reference" "$reference_prefix"
 

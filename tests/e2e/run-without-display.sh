@@ -36,11 +36,10 @@ cleanup() {
   end_wine_session "$prefix"
   rm -rf "$work"
 }
-trap cleanup EXIT
-exit_on_signals
+clean_up_on_exit cleanup
 
-WINEPREFIX=$(wine_prefix_for default no-display) || exit 1
-export WINEPREFIX
+run_child wine_prefix_for default no-display >/dev/null || exit 1
+export WINEPREFIX=$prefix
 unset DISPLAY WAYLAND_DISPLAY
 
 # A session left over in this prefix must not be joined.
@@ -57,12 +56,15 @@ exe_name=$(basename "$osver")
 step "osver.exe without a display (relay trace of its own calls)"
 # Every process of the session is traced; only the lines of interest are kept, and the
 # pipe ends when the last of them has gone.
-(
-  WINEDEBUG=+pid,+relay,+loaddll timeout "$program_bound" "$OSVER_WINE" "$osver" 2>&1 >/dev/null
-  echo $? >"$work/status"
-  # The session's processes hold the pipe open until they have gone.
-  end_wine_session "$WINEPREFIX" >/dev/null 2>&1 || touch "$work/session-ended"
-) | grep -aE "(Call|Ret) +[A-Za-z0-9_]+\.$traced\(|Loaded L\".*\\\\$exe_name\" at |no driver could be loaded" >"$work/trace"
+traced_run() {
+  (
+    WINEDEBUG=+pid,+relay,+loaddll timeout "$program_bound" "$OSVER_WINE" "$osver" 2>&1 >/dev/null
+    echo $? >"$work/status"
+    # The session's processes hold the pipe open until they have gone.
+    end_wine_session "$WINEPREFIX" >/dev/null 2>&1 || touch "$work/session-ended"
+  ) | grep -aE "(Call|Ret) +[A-Za-z0-9_]+\.$traced\(|Loaded L\".*\\\\$exe_name\" at |no driver could be loaded" >"$work/trace"
+}
+run_child traced_run
 # Missing when the run was cut short before Wine came back.
 status=$(cat "$work/status" 2>/dev/null || echo unrecorded)
 

@@ -10,5 +10,6 @@ if [ "$*" = --worst-case ]; then
   exit 0
 fi
 [ $# -eq 0 ] || fail "usage: base-prefix.sh [--worst-case]"
-wine_base_prefix
+clean_up_on_exit :
+run_child wine_base_prefix || exit 1
 step "the base Wine prefix is ready in $OSVER_WINE_PREFIXES/base"

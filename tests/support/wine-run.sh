@@ -30,14 +30,14 @@ cleanup() {
   stop_display
   rm -rf "$report_dir"
 }
-trap cleanup EXIT
-exit_on_signals
-WINEPREFIX=$(wine_prefix_for "$version") || exit 1
+clean_up_on_exit cleanup
+WINEPREFIX=$OSVER_WINE_PREFIXES/$version
+run_child wine_prefix_for "$version" >/dev/null || exit 1
 export WINEPREFIX
 ensure_display
 # Wine's drive Z: is the Unix root.
 report=$report_dir/report.xml
-timeout "$program_bound" "$OSVER_WINE" "$@" "--gtest_output=xml:Z:${report//\//\\}"
+run_child timeout "$program_bound" "$OSVER_WINE" "$@" "--gtest_output=xml:Z:${report//\//\\}"
 status=$?
 [ "$status" -ne 124 ] || printf 'FAIL: %s still ran after %s s; it is ended\n' "$1" "$program_bound"
 if [ "$status" -eq 0 ] && ! grep -q '<testsuites' "$report" 2>/dev/null; then
