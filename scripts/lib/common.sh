@@ -73,10 +73,21 @@ ensure_packages() {
     command -v sudo >/dev/null || fail "missing packages (${missing[*]}) and not root: install them as root"
     sudo=(sudo)
   fi
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$OSVER_BUILD/apt.log" 2>&1 ||
-    fail "apt-get update failed (see $OSVER_BUILD/apt.log)"
+  local log=$OSVER_BUILD/apt.log status
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$log" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || apt_failed update "$status" "$log"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
-    >>"$OSVER_BUILD/apt.log" 2>&1 || fail "apt-get install failed (see $OSVER_BUILD/apt.log)"
+    >>"$log" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || apt_failed "install of ${missing[*]}" "$status" "$log"
+}
+
+# Ends the script after apt-get step $1 failed with exit code $2: the end of its log $3, and
+# an error that names both.
+apt_failed() {
+  tail -n 20 "$3" >&2
+  fail "apt-get $1 failed with exit code $2 (log: $3)"
 }
 
 # Wine settings every Wine step shares: quiet, 64-bit, prefixes under the build folder.
