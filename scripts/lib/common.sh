@@ -166,30 +166,48 @@ wine_base_prefix() {
 # Prints the path of a prefix that answers as Windows version $1 (a Wine name such as
 # win7 or win98, or "default"), named $2 when given (for a prefix of one's own) or else
 # after the version. Prefixes are hard-linked clones of the base with their own registry
-# files, so each costs almost no disk and can run beside the others.
+# files, so each costs almost no disk and can run beside the others. Each step's output is
+# kept in the prefix's log beside it, which a failure shows.
 wine_prefix_for() {
   local version=$1 name=${2:-$1}
-  local prefix=$OSVER_WINE_PREFIXES/$name
+  local prefix=$OSVER_WINE_PREFIXES/$name log=$OSVER_WINE_PREFIXES/$name.log
   # Also looks Wine up for the steps below.
   wine_base_prefix
   (
-    flock -w $((OSVER_PREFIX_BOUND / 2)) 9 || exit 1
-    if [ ! -f "$prefix/.osver-ready" ]; then
-      rm -rf "$prefix"
-      cp -al "$OSVER_WINE_PREFIXES/base" "$prefix" && rm -f "$prefix"/*.reg && cp "$OSVER_WINE_PREFIXES/base"/*.reg "$prefix"/ &&
-        rm -f "$prefix/.osver-ready" || exit 1
-      if [ "$version" != default ]; then
-        WINEPREFIX=$prefix timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
-          reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1 || {
-          end_wine_session "$prefix"
-          exit 1
-        }
+    flock -w $((OSVER_PREFIX_BOUND / 2)) 9 ||
+      fail "could not prepare the Wine prefix $name: another preparation held it for $((OSVER_PREFIX_BOUND / 2)) s"
+    [ ! -f "$prefix/.osver-ready" ] || exit 0
+    # The log takes this preparation's output; fd 8 is the caller's error output.
+    exec 8>&2 >"$log" 2>&1
+    prefix_failed() {
+      printf 'FAILED: %s\n' "$1"
+      {
+        printf 'error: could not prepare the Wine prefix %s for %s: %s; its log, %s:\n' "$name" "$version" "$1" "$log"
+        while IFS= read -r line; do printf '  | %s\n' "$line"; done <"$log"
+      } >&8
+      exit 1
+    }
+    step "clone $OSVER_WINE_PREFIXES/base to $prefix, with registry files of its own"
+    rm -rf "$prefix" && cp -al "$OSVER_WINE_PREFIXES/base" "$prefix" && rm -f "$prefix"/*.reg &&
+      cp "$OSVER_WINE_PREFIXES/base"/*.reg "$prefix"/ && rm -f "$prefix/.osver-ready" ||
+      prefix_failed "the clone failed"
+    if [ "$version" != default ]; then
+      step "reg add 'HKCU\Software\Wine' /v Version /d $version"
+      # Wine's own errors too, for the log.
+      WINEPREFIX=$prefix WINEDEBUG=-all,err+all timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
+        reg add 'HKCU\Software\Wine' /v Version /d "$version" /f
+      status=$?
+      if [ "$status" -ne 0 ]; then
+        end_wine_session "$prefix"
+        prefix_failed "reg add ended with exit code $status"
       fi
-      # The server must be gone before the next program starts, or it may serve the old value.
-      end_wine_session "$prefix" && touch "$prefix/.osver-ready"
     fi
-  ) 9>"$OSVER_WINE_PREFIXES/.$name.lock"
-  [ -f "$prefix/.osver-ready" ] || fail "could not prepare the Wine prefix $name for $version"
+    # The server must be gone before the next program starts, or it may serve the old value.
+    step "end the prefix's Wine session"
+    end_wine_session "$prefix" || prefix_failed "its Wine session did not end by itself"
+    touch "$prefix/.osver-ready"
+  ) 9>"$OSVER_WINE_PREFIXES/.$name.lock" || exit 1
+  [ -f "$prefix/.osver-ready" ] || fail "could not prepare the Wine prefix $name for $version (log: $log)"
   printf '%s\n' "$prefix"
 }
 
