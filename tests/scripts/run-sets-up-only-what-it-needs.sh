@@ -94,7 +94,7 @@ stopped_at_build() {
 # What showing the window needs, and what only the tests do.
 needed=(cmake make "$compiler" mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth
   imagemagick)
-test_only=(g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest python3-pefile)
+test_only=(g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest python3-pefile strace)
 
 # The packages apt-get was asked to install, one a line.
 installed() { sed -n 's/^apt-get install .*--no-install-recommends //p' "$work/$1.calls" | tr ' ' '\n'; }
