@@ -13,13 +13,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # Its bounds, in seconds, added up: the display's start or failed start (20 + 10); for each
 # of the two prefixes the end of an old one's session (50) and the new one (220); for each
-# of the two programs the inspector (210), the program's end after it (30) and the session's
-# (30); and, after a failure, the clean-up: a program ended (30), both sessions ended
-# (2 x 50), the display stopped (10). 1250 s; the test's time-out adds a margin to it, so
-# that the run ends, and cleans up, before ctest would stop it.
+# of the two programs the inspector (210, and 10 more to kill it should its time-out's TERM
+# not end it), the program's end after it (30), its being ended when it still runs (30)
+# and the session's end (30); and, after a failure, the clean-up: a program ended (30),
+# both sessions ended (2 x 50), the display stopped (10). 1330 s; the test's time-out adds
+# a margin to it, so that the run ends, and cleans up, before ctest would stop it.
 worst_case=$((OSVER_DISPLAY_START_BOUND + OSVER_DISPLAY_STOP_BOUND +
   2 * (OSVER_SESSION_END_BOUND + OSVER_PREFIX_BOUND) +
-  2 * (OSVER_INSPECTOR_BOUND + 2 * OSVER_WINE_EXIT_BOUND) +
+  2 * (OSVER_INSPECTOR_BOUND + OSVER_WINE_KILL_BOUND + 3 * OSVER_WINE_EXIT_BOUND) +
   OSVER_WINE_EXIT_BOUND + 2 * OSVER_SESSION_END_BOUND + OSVER_DISPLAY_STOP_BOUND))
 if [ "$*" = --worst-case ]; then
   echo "$worst_case"
@@ -76,7 +77,8 @@ run_and_close() {
   step "$which as $personality in $WINEPREFIX (DISPLAY=$DISPLAY)"
   "$OSVER_WINE" "$program" &
   program_pid=$!
-  timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" --within "$OSVER_INSPECTOR_WITHIN" sc-close \
+  timeout -k "$OSVER_WINE_KILL_BOUND" "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" \
+    --within "$OSVER_INSPECTOR_WITHIN" sc-close \
     >"$work/$which/report"
   local inspector_status=$?
   grep '^action ' "$work/$which/report"
