@@ -188,6 +188,7 @@ wine_prefix_for() {
       } >&8
       exit 1
     }
+    status=0
     step "clone $OSVER_WINE_PREFIXES/base to $prefix, with registry files of its own"
     rm -rf "$prefix" && cp -al "$OSVER_WINE_PREFIXES/base" "$prefix" && rm -f "$prefix"/*.reg &&
       cp "$OSVER_WINE_PREFIXES/base"/*.reg "$prefix"/ && rm -f "$prefix/.osver-ready" ||
@@ -198,7 +199,9 @@ wine_prefix_for() {
       WINEPREFIX=$prefix WINEDEBUG=-all,err+all timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
         reg add 'HKCU\Software\Wine' /v Version /d "$version" /f
       status=$?
-      if [ "$status" -ne 0 ]; then
+      # 137: killed. Wine's server kills a process whose exit lags behind its end, which on
+      # a busy machine takes reg's code with it; the registry it saves says what reg did.
+      if [ "$status" -ne 0 ] && [ "$status" -ne 137 ]; then
         end_wine_session "$prefix"
         prefix_failed "reg add ended with exit code $status"
       fi
@@ -206,10 +209,27 @@ wine_prefix_for() {
     # The server must be gone before the next program starts, or it may serve the old value.
     step "end the prefix's Wine session"
     end_wine_session "$prefix" || prefix_failed "its Wine session did not end by itself"
+    if [ "$version" != default ] && [ "$status" -eq 137 ]; then
+      wine_version_saved "$prefix" "$version" ||
+        prefix_failed "reg add was killed (exit code 137) and the Version value is not in $prefix/user.reg"
+      printf 'reg add was killed after its end (exit code 137); the saved registry has Version %s\n' "$version"
+    fi
     touch "$prefix/.osver-ready"
   ) 9>"$OSVER_WINE_PREFIXES/.$name.lock" || exit 1
   [ -f "$prefix/.osver-ready" ] || fail "could not prepare the Wine prefix $name for $version (log: $log)"
   printf '%s\n' "$prefix"
+}
+
+# Whether the user registry that prefix $1's server saved holds Wine's Version value $2.
+wine_version_saved() {
+  local line section=
+  while IFS= read -r line; do
+    case $line in
+      '['*) section=${line%%]*}] ;;
+      '"Version"="'"$2"'"') [ "$section" = '[Software\\Wine]' ] && return 0 ;;
+    esac
+  done <"$1/user.reg"
+  return 1
 }
 
 # Starts a private virtual display when there is none; sets DISPLAY and OSVER_XVFB_PID.

@@ -3,6 +3,8 @@
 # - the program's exit code decides, also when its exit lags: Wine's server then kills the
 #   process it has already ended. The lag is made here: strace holds every exit of the
 #   run's processes for 2 s;
+# - a prefix's preparation likewise: the Version value its server saved decides, not the
+#   code of a reg that was killed after its end;
 # - a session that does not end by itself (the program leaves a process running) is ended
 #   within the session's bound and the driver's, the run fails, and no process of the
 #   prefix is left.
@@ -21,9 +23,11 @@ after_program_bound=$((OSVER_SESSION_END_BOUND + OSVER_DISPLAY_STOP_BOUND))
 # second.
 lag_us=2000000
 # Its bounds, added up: the two lagging runs and the one that leaves a process running
-# (each wine-run.sh's own bound, and the kill after it), the wait for that process to go,
-# and the clean-up, which ends the sessions of both prefixes.
-worst_case=$((3 * (run_bound + OSVER_WINE_KILL_BOUND) + OSVER_WINE_KILL_BOUND + 2 * OSVER_SESSION_END_BOUND))
+# (each wine-run.sh's own bound, and the kill after it), the lagging preparation of a
+# prefix, the wait for the process left running to go, and the clean-up, which ends the
+# sessions of the three prefixes.
+worst_case=$((3 * (run_bound + OSVER_WINE_KILL_BOUND) + OSVER_PREFIX_BOUND + OSVER_WINE_KILL_BOUND +
+  3 * OSVER_SESSION_END_BOUND))
 if [ "$*" = --worst-case ]; then
   echo "$worst_case"
   exit 0
@@ -36,6 +40,7 @@ require_wine
 strace=$(command -v strace) || fail "strace is not installed (scripts/test installs it): the lag cannot be made"
 
 lag_prefix=$OSVER_WINE_PREFIXES/wine-run-check-lag
+prepared_prefix=$OSVER_WINE_PREFIXES/wine-run-check-prepared
 linger_prefix=$OSVER_WINE_PREFIXES/wine-run-check-linger
 work=$(mktemp -d)
 run_pid=
@@ -52,12 +57,12 @@ describe() {
     printf '%s (%s) ' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | sed 's/ *$//')"
   done
 }
-# Whatever a failed case left: the driver, the sessions of both prefixes and, should a
+# Whatever a failed case left: the driver, the sessions of the prefixes and, should a
 # process of theirs have outlived its server, that process (the prefixes are this check's).
 cleanup() {
   [ -z "$run_pid" ] || end_child "$run_pid" "$OSVER_WINE_KILL_BOUND"
   local prefix pid
-  for prefix in "$lag_prefix" "$linger_prefix"; do
+  for prefix in "$lag_prefix" "$prepared_prefix" "$linger_prefix"; do
     end_wine_session "$prefix" 2>/dev/null
     for pid in $(prefix_processes "$prefix"); do kill -KILL "$pid" 2>/dev/null; done
   done
@@ -101,7 +106,20 @@ for row in "${exit_cases[@]}"; do
   fi
 done
 
+# The preparation of a prefix, made afresh, with reg's exit lagging.
+rm -rf "$prepared_prefix"
+if (OSVER_WINE=$work/lagging-wine && wine_prefix_for win10 "${prepared_prefix##*/}") >"$work/prepared.out" 2>&1; then
+  if grep -q 'reg add was killed after its end' "$prepared_prefix.log"; then
+    step "ok: a prefix is prepared when reg is killed after its end, on the Version value saved"
+  else
+    problem "reg was not killed after its end in the preparation: the lag did not work (log $prepared_prefix.log)"
+  fi
+else
+  problem "the preparation of a prefix failed with reg's exit lagging: $(cat "$work/prepared.out")"
+fi
+
 # A process left running keeps the session on: the session's end must end it.
+earlier_problems=$problems
 log=$work/linger.log
 done_file=$work/done
 started=$EPOCHREALTIME
@@ -144,7 +162,7 @@ deadline=$((SECONDS + OSVER_WINE_KILL_BOUND))
 while left=$(prefix_processes "$linger_prefix") && [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
 # shellcheck disable=SC2086
 [ -z "$left" ] || problem "processes of $linger_prefix still ran $OSVER_WINE_KILL_BOUND s after the run: $(describe $left)"
-if [ "$problems" -eq 0 ]; then
+if [ "$problems" -eq "$earlier_problems" ]; then
   step "ok: a process left running was ended $after s after the program's end ($total s in all), the run failed, nothing of the prefix is left"
 else
   printf 'the run that left a process running, its output:\n'
