@@ -22,12 +22,13 @@ after_program_bound=$((OSVER_SESSION_END_BOUND + OSVER_DISPLAY_STOP_BOUND))
 # The lag that makes Wine's server kill an ended process, which it does after about half a
 # second.
 lag_us=2000000
-# Its bounds, added up: the two lagging runs and the one that leaves a process running
-# (each wine-run.sh's own bound, and the kill after it), the lagging preparation of a
-# prefix, the wait for the process left running to go, and the clean-up, which ends the
-# sessions of the three prefixes.
-worst_case=$((3 * (run_bound + OSVER_WINE_KILL_BOUND) + OSVER_PREFIX_BOUND + OSVER_WINE_KILL_BOUND +
-  3 * OSVER_SESSION_END_BOUND))
+# Its bounds, added up as if they ran one after the other: the two lagging runs and the one
+# that leaves a process running (each wine-run.sh's own bound, and the kill after it), the
+# lagging preparation of a prefix (and its kill), the wait for the process left running to
+# go, and the clean-up, which ends the runs still going and the sessions of the four
+# prefixes.
+worst_case=$((3 * (run_bound + OSVER_WINE_KILL_BOUND) + OSVER_PREFIX_BOUND + 2 * OSVER_WINE_KILL_BOUND +
+  4 * OSVER_WINE_KILL_BOUND + 4 * OSVER_SESSION_END_BOUND))
 if [ "$*" = --worst-case ]; then
   echo "$worst_case"
   exit 0
@@ -44,6 +45,7 @@ prepared_prefix=$OSVER_WINE_PREFIXES/wine-run-check-prepared
 linger_prefix=$OSVER_WINE_PREFIXES/wine-run-check-linger
 work=$(mktemp -d)
 run_pid=
+background=()
 # Prints the ids of the processes that run in prefix $1, as their environment says.
 prefix_processes() {
   local dir
@@ -60,9 +62,9 @@ describe() {
 # Whatever a failed case left: the driver, the sessions of the prefixes and, should a
 # process of theirs have outlived its server, that process (the prefixes are this check's).
 cleanup() {
-  [ -z "$run_pid" ] || end_child "$run_pid" "$OSVER_WINE_KILL_BOUND"
   local prefix pid
-  for prefix in "$lag_prefix" "$prepared_prefix" "$linger_prefix"; do
+  for pid in $run_pid "${background[@]}"; do end_child "$pid" "$OSVER_WINE_KILL_BOUND"; done
+  for prefix in "$lag_prefix-0" "$lag_prefix-3" "$prepared_prefix" "$linger_prefix"; do
     end_wine_session "$prefix" 2>/dev/null
     for pid in $(prefix_processes "$prefix"); do kill -KILL "$pid" 2>/dev/null; done
   done
@@ -78,45 +80,27 @@ exec "$strace" -f -qq -o /dev/null -e trace=exit_group -e inject=exit_group:dela
 EOF
 chmod +x "$work/lagging-wine"
 
-# The exit code decides, whatever Wine's server did to the ended process.
+# The cases with a lagging exit run beside the one that leaves a process running, each in
+# a prefix of its own; they are judged after it. The exit code decides, whatever Wine's
+# server did to the ended process; and a prefix's preparation, made afresh, succeeds on the
+# value saved.
 exit_cases=(
   "0|0"
   "3|1"
 )
+background=()
 for row in "${exit_cases[@]}"; do
   IFS='|' read -r code expected <<<"$row"
-  log=$work/exit-$code.log
-  OSVER_WINE=$work/lagging-wine OSVER_WINE_RUN_PREFIX=${lag_prefix##*/} \
-    timeout -k "$OSVER_WINE_KILL_BOUND" "$run_bound" bash "$wine_run" default "$fixture" "--exit=$code" >"$log" 2>&1
-  status=$?
-  said=()
-  # Without the kill the case shows nothing of what it is for.
-  grep -q 'Wine ended cmd with SIGKILL' "$log" || said+=("no process was killed after its end: the lag did not work")
-  if [ "$expected" -eq 0 ]; then
-    [ "$status" -eq 0 ] || said+=("exit code $status, expected 0")
-  else
-    [ "$status" -ne 0 ] || said+=("exit code 0, expected a failure")
-    grep -q "ended with exit code $code\$" "$log" || said+=("no line names exit code $code")
-  fi
-  if [ "${#said[@]}" -eq 0 ]; then
-    step "ok: a program ending with code $code, its exit lagging, gives wine-run.sh exit code $status"
-  else
-    problem "a program ending with code $code, its exit lagging: $(printf '%s; ' "${said[@]}")its output:"
-    sed 's/^/  | /' "$log"
-  fi
+  OSVER_WINE=$work/lagging-wine OSVER_WINE_RUN_PREFIX=${lag_prefix##*/}-$code \
+    timeout -k "$OSVER_WINE_KILL_BOUND" "$run_bound" bash "$wine_run" default "$fixture" "--exit=$code" \
+    >"$work/exit-$code.log" 2>&1 &
+  background+=($!)
 done
-
-# The preparation of a prefix, made afresh, with reg's exit lagging.
 rm -rf "$prepared_prefix"
-if (OSVER_WINE=$work/lagging-wine && wine_prefix_for win10 "${prepared_prefix##*/}") >"$work/prepared.out" 2>&1; then
-  if grep -q 'reg add was killed after its end' "$prepared_prefix.log"; then
-    step "ok: a prefix is prepared when reg is killed after its end, on the Version value saved"
-  else
-    problem "reg was not killed after its end in the preparation: the lag did not work (log $prepared_prefix.log)"
-  fi
-else
-  problem "the preparation of a prefix failed with reg's exit lagging: $(cat "$work/prepared.out")"
-fi
+OSVER_WINE=$work/lagging-wine timeout -k "$OSVER_WINE_KILL_BOUND" "$OSVER_PREFIX_BOUND" \
+  bash -c '. "$1" && wine_prefix_for win10 "$2"' prepare "$here/../../scripts/lib/common.sh" "${prepared_prefix##*/}" \
+  >"$work/prepared.out" 2>&1 &
+background+=($!)
 
 # A process left running keeps the session on: the session's end must end it.
 earlier_problems=$problems
@@ -168,6 +152,40 @@ else
   printf 'the run that left a process running, its output:\n'
   sed 's/^/  | /' "$log"
 fi
+
+index=0
+for row in "${exit_cases[@]}"; do
+  IFS='|' read -r code expected <<<"$row"
+  wait "${background[$index]}"
+  status=$?
+  index=$((index + 1))
+  log=$work/exit-$code.log
+  said=()
+  # Without the kill the case shows nothing of what it is for.
+  grep -q 'Wine ended cmd with SIGKILL' "$log" || said+=("no process was killed after its end: the lag did not work")
+  if [ "$expected" -eq 0 ]; then
+    [ "$status" -eq 0 ] || said+=("exit code $status, expected 0")
+  else
+    [ "$status" -ne 0 ] || said+=("exit code 0, expected a failure")
+    grep -q "ended with exit code $code\$" "$log" || said+=("no line names exit code $code")
+  fi
+  if [ "${#said[@]}" -eq 0 ]; then
+    step "ok: a program ending with code $code, its exit lagging, gives wine-run.sh exit code $status"
+  else
+    problem "a program ending with code $code, its exit lagging: $(printf '%s; ' "${said[@]}")its output:"
+    sed 's/^/  | /' "$log"
+  fi
+done
+if wait "${background[$index]}"; then
+  if grep -q 'reg add was killed after its end' "$prepared_prefix.log"; then
+    step "ok: a prefix is prepared when reg is killed after its end, on the Version value saved"
+  else
+    problem "reg was not killed after its end in the preparation: the lag did not work (log $prepared_prefix.log)"
+  fi
+else
+  problem "the preparation of a prefix failed with reg's exit lagging: $(cat "$work/prepared.out")"
+fi
+background=()
 
 [ "$problems" -eq 0 ] || fail "$problems problem(s) in wine-run.sh's checks"
 step "passed: wine-run.sh's checks"
