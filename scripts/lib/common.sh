@@ -138,30 +138,53 @@ require_wine() {
 # Creates the shared base prefix once (wineboot takes a few seconds); at most
 # OSVER_BASE_PREFIX_BOUND seconds.
 wine_base_prefix() {
-  local base=$OSVER_WINE_PREFIXES/base
+  local base=$OSVER_WINE_PREFIXES/base log=$OSVER_WINE_PREFIXES/base.log line
   require_wine
   [ -f "$base/.osver-ready" ] && return 0
   mkdir -p "$OSVER_WINE_PREFIXES"
   (
-    flock -w $((OSVER_BASE_PREFIX_BOUND / 2)) 9 || exit 1
+    flock -w $((OSVER_BASE_PREFIX_BOUND / 2)) 9 ||
+      fail "could not create the Wine prefix $base: another maker held it for $((OSVER_BASE_PREFIX_BOUND / 2)) s"
     if [ ! -f "$base/.osver-ready" ]; then
+      exec >"$log" 2>&1
       rm -rf "$base"
-      # A crash under test must end the program, not wait in the debugger's dialog.
-      WINEPREFIX=$base timeout "$OSVER_WINEBOOT_BOUND" "$OSVER_WINE" wineboot -i >"$OSVER_WINE_PREFIXES/base.log" 2>&1 &&
-        WINEPREFIX=$base timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
-          reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-          >>"$OSVER_WINE_PREFIXES/base.log" 2>&1 || {
+      step "wineboot -i"
+      WINEPREFIX=$base timeout "$OSVER_WINEBOOT_BOUND" "$OSVER_WINE" wineboot -i
+      status=$?
+      if [ "$status" -ne 0 ]; then
         end_wine_session "$base"
+        printf 'FAILED: wineboot -i ended with exit code %s\n' "$status"
         exit 1
-      }
-      end_wine_session "$base" || exit 1
+      fi
+      # A crash under test must end the program, not wait in the debugger's dialog.
+      step "reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /d 0"
+      WINEPREFIX=$base timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
+        reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+      status=$?
+      # 137: killed after its end, as wine_prefix_for explains; the saved registry decides.
+      if [ "$status" -ne 0 ] && [ "$status" -ne 137 ]; then
+        end_wine_session "$base"
+        printf 'FAILED: reg add ended with exit code %s\n' "$status"
+        exit 1
+      fi
+      step "end the base's Wine session"
+      end_wine_session "$base" || { printf 'FAILED: its Wine session did not end by itself\n'; exit 1; }
+      if [ "$status" -eq 137 ]; then
+        wine_value_saved "$base" 'Software\\Wine\\WineDbg' '"ShowCrashDialog"=dword:00000000' ||
+          { printf 'FAILED: reg add was killed (exit code 137) and ShowCrashDialog is not in user.reg\n'; exit 1; }
+        printf 'reg add was killed after its end (exit code 137); the saved registry has ShowCrashDialog 0\n'
+      fi
       # Debian's Wine does not find the fonts of fonts-wine on its own; without Marlett the
       # caption buttons show as letters and without Tahoma labels use a fallback face.
       cp /usr/share/wine/fonts/*.ttf "$base/drive_c/windows/Fonts/" 2>/dev/null
       touch "$base/.osver-ready"
     fi
   ) 9>"$OSVER_WINE_PREFIXES/.base.lock"
-  [ -f "$base/.osver-ready" ] || fail "could not create the Wine prefix (see $OSVER_WINE_PREFIXES/base.log)"
+  if [ ! -f "$base/.osver-ready" ]; then
+    printf 'error: could not create the Wine prefix %s; its log, %s:\n' "$base" "$log" >&2
+    while IFS= read -r line; do printf '  | %s\n' "$line"; done <"$log" >&2
+    exit 1
+  fi
 }
 
 # Prints the path of a prefix that answers as Windows version $1 (a Wine name such as
@@ -210,7 +233,7 @@ wine_prefix_for() {
     step "end the prefix's Wine session"
     end_wine_session "$prefix" || prefix_failed "its Wine session did not end by itself"
     if [ "$version" != default ] && [ "$status" -eq 137 ]; then
-      wine_version_saved "$prefix" "$version" ||
+      wine_value_saved "$prefix" 'Software\\Wine' "\"Version\"=\"$version\"" ||
         prefix_failed "reg add was killed (exit code 137) and the Version value is not in $prefix/user.reg"
       printf 'reg add was killed after its end (exit code 137); the saved registry has Version %s\n' "$version"
     fi
@@ -220,13 +243,14 @@ wine_prefix_for() {
   printf '%s\n' "$prefix"
 }
 
-# Whether the user registry that prefix $1's server saved holds Wine's Version value $2.
-wine_version_saved() {
+# Whether the user registry that prefix $1's server saved has, in key $2 (written as the
+# file writes it), the line $3.
+wine_value_saved() {
   local line section=
   while IFS= read -r line; do
     case $line in
       '['*) section=${line%%]*}] ;;
-      '"Version"="'"$2"'"') [ "$section" = '[Software\\Wine]' ] && return 0 ;;
+      "$3") [ "$section" = "[$2]" ] && return 0 ;;
     esac
   done <"$1/user.reg"
   return 1
