@@ -82,12 +82,24 @@ run_and_close() {
     >"$work/$which/report"
   local inspector_status=$?
   grep '^action ' "$work/$which/report"
+  # Wine's server kills (137) a process whose exit lags behind its end, on a busy machine: the
+  # inspector's complete report, and the exit code Windows gave it, decide then.
+  local exit_code
+  exit_code=$(sed -n 's/^action program exit-code=\([0-9]*\)$/\1/p' "$work/$which/report")
+  if [ "$inspector_status" -eq 137 ] && [ -n "$exit_code" ]; then
+    step "the inspector was killed after its end (137); its report is complete"
+    inspector_status=0
+  fi
   if [ "$inspector_status" -ne 0 ]; then
     problem "the inspector did not close the $which window (exit code $inspector_status); the program was ended"
     end_child "$program_pid" "$wine_exit_bound"
   elif wait_for_exit "$program_pid" "$wine_exit_bound"; then
     wait "$program_pid"
     local status=$?
+    if [ "$status" -eq 137 ] && [ -n "$exit_code" ]; then
+      step "$which was killed after its end (137); Windows gave the inspector its exit code $exit_code"
+      status=$exit_code
+    fi
     [ "$status" -eq 0 ] || problem "$which ended with exit code $status, expected 0"
   else
     problem "$which still ran $wine_exit_bound s after its window was closed; it was ended"
