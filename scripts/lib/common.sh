@@ -14,9 +14,10 @@ OSVER_RUN_PACKAGES=(
 )
 # And what only the test tiers, the lint, the fuzzing and the benchmark add to those: the
 # host compilers and their sanitizer runtime, clang-tidy, GoogleTest for the host and its
-# sources for the Windows build, and the executable checks' PE reader.
+# sources for the Windows build, the executable checks' PE reader, and strace, with which
+# the check of the Windows tests' driver makes a program's exit lag.
 OSVER_TEST_PACKAGES=(
-  g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest python3-pefile
+  g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest python3-pefile strace
 )
 
 step() { printf '==> %s\n' "$*"; }
@@ -73,10 +74,21 @@ ensure_packages() {
     command -v sudo >/dev/null || fail "missing packages (${missing[*]}) and not root: install them as root"
     sudo=(sudo)
   fi
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$OSVER_BUILD/apt.log" 2>&1 ||
-    fail "apt-get update failed (see $OSVER_BUILD/apt.log)"
+  local log=$OSVER_BUILD/apt.log status
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$log" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || apt_failed update "$status" "$log"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
-    >>"$OSVER_BUILD/apt.log" 2>&1 || fail "apt-get install failed (see $OSVER_BUILD/apt.log)"
+    >>"$log" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || apt_failed "install of ${missing[*]}" "$status" "$log"
+}
+
+# Ends the script after apt-get step $1 failed with exit code $2: the end of its log $3, and
+# an error that names both.
+apt_failed() {
+  tail -n 20 "$3" >&2
+  fail "apt-get $1 failed with exit code $2 (log: $3)"
 }
 
 # Wine settings every Wine step shares: quiet, 64-bit, prefixes under the build folder.
@@ -126,60 +138,122 @@ require_wine() {
 # Creates the shared base prefix once (wineboot takes a few seconds); at most
 # OSVER_BASE_PREFIX_BOUND seconds.
 wine_base_prefix() {
-  local base=$OSVER_WINE_PREFIXES/base
+  local base=$OSVER_WINE_PREFIXES/base log=$OSVER_WINE_PREFIXES/base.log line
   require_wine
   [ -f "$base/.osver-ready" ] && return 0
   mkdir -p "$OSVER_WINE_PREFIXES"
   (
-    flock -w $((OSVER_BASE_PREFIX_BOUND / 2)) 9 || exit 1
+    flock -w $((OSVER_BASE_PREFIX_BOUND / 2)) 9 ||
+      fail "could not create the Wine prefix $base: another maker held it for $((OSVER_BASE_PREFIX_BOUND / 2)) s"
     if [ ! -f "$base/.osver-ready" ]; then
+      exec >"$log" 2>&1
       rm -rf "$base"
-      # A crash under test must end the program, not wait in the debugger's dialog.
-      WINEPREFIX=$base timeout "$OSVER_WINEBOOT_BOUND" "$OSVER_WINE" wineboot -i >"$OSVER_WINE_PREFIXES/base.log" 2>&1 &&
-        WINEPREFIX=$base timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
-          reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-          >>"$OSVER_WINE_PREFIXES/base.log" 2>&1 || {
+      step "wineboot -i"
+      WINEPREFIX=$base timeout "$OSVER_WINEBOOT_BOUND" "$OSVER_WINE" wineboot -i
+      status=$?
+      if [ "$status" -ne 0 ]; then
         end_wine_session "$base"
+        printf 'FAILED: wineboot -i ended with exit code %s\n' "$status"
         exit 1
-      }
-      end_wine_session "$base" || exit 1
+      fi
+      # A crash under test must end the program, not wait in the debugger's dialog.
+      step "reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /d 0"
+      WINEPREFIX=$base timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
+        reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+      status=$?
+      # 137: killed after its end, as wine_prefix_for explains; the saved registry decides.
+      if [ "$status" -ne 0 ] && [ "$status" -ne 137 ]; then
+        end_wine_session "$base"
+        printf 'FAILED: reg add ended with exit code %s\n' "$status"
+        exit 1
+      fi
+      step "end the base's Wine session"
+      end_wine_session "$base" || { printf 'FAILED: its Wine session did not end by itself\n'; exit 1; }
+      if [ "$status" -eq 137 ]; then
+        wine_value_saved "$base" 'Software\\Wine\\WineDbg' '"ShowCrashDialog"=dword:00000000' ||
+          { printf 'FAILED: reg add was killed (exit code 137) and ShowCrashDialog is not in user.reg\n'; exit 1; }
+        printf 'reg add was killed after its end (exit code 137); the saved registry has ShowCrashDialog 0\n'
+      fi
       # Debian's Wine does not find the fonts of fonts-wine on its own; without Marlett the
       # caption buttons show as letters and without Tahoma labels use a fallback face.
       cp /usr/share/wine/fonts/*.ttf "$base/drive_c/windows/Fonts/" 2>/dev/null
       touch "$base/.osver-ready"
     fi
   ) 9>"$OSVER_WINE_PREFIXES/.base.lock"
-  [ -f "$base/.osver-ready" ] || fail "could not create the Wine prefix (see $OSVER_WINE_PREFIXES/base.log)"
+  if [ ! -f "$base/.osver-ready" ]; then
+    printf 'error: could not create the Wine prefix %s; its log, %s:\n' "$base" "$log" >&2
+    while IFS= read -r line; do printf '  | %s\n' "$line"; done <"$log" >&2
+    exit 1
+  fi
 }
 
 # Prints the path of a prefix that answers as Windows version $1 (a Wine name such as
 # win7 or win98, or "default"), named $2 when given (for a prefix of one's own) or else
 # after the version. Prefixes are hard-linked clones of the base with their own registry
-# files, so each costs almost no disk and can run beside the others.
+# files, so each costs almost no disk and can run beside the others. Each step's output is
+# kept in the prefix's log beside it, which a failure shows.
 wine_prefix_for() {
   local version=$1 name=${2:-$1}
-  local prefix=$OSVER_WINE_PREFIXES/$name
+  local prefix=$OSVER_WINE_PREFIXES/$name log=$OSVER_WINE_PREFIXES/$name.log
   # Also looks Wine up for the steps below.
   wine_base_prefix
   (
-    flock -w $((OSVER_PREFIX_BOUND / 2)) 9 || exit 1
-    if [ ! -f "$prefix/.osver-ready" ]; then
-      rm -rf "$prefix"
-      cp -al "$OSVER_WINE_PREFIXES/base" "$prefix" && rm -f "$prefix"/*.reg && cp "$OSVER_WINE_PREFIXES/base"/*.reg "$prefix"/ &&
-        rm -f "$prefix/.osver-ready" || exit 1
-      if [ "$version" != default ]; then
-        WINEPREFIX=$prefix timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
-          reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1 || {
-          end_wine_session "$prefix"
-          exit 1
-        }
+    flock -w $((OSVER_PREFIX_BOUND / 2)) 9 ||
+      fail "could not prepare the Wine prefix $name: another preparation held it for $((OSVER_PREFIX_BOUND / 2)) s"
+    [ ! -f "$prefix/.osver-ready" ] || exit 0
+    # The log takes this preparation's output; fd 8 is the caller's error output.
+    exec 8>&2 >"$log" 2>&1
+    prefix_failed() {
+      printf 'FAILED: %s\n' "$1"
+      {
+        printf 'error: could not prepare the Wine prefix %s for %s: %s; its log, %s:\n' "$name" "$version" "$1" "$log"
+        while IFS= read -r line; do printf '  | %s\n' "$line"; done <"$log"
+      } >&8
+      exit 1
+    }
+    status=0
+    step "clone $OSVER_WINE_PREFIXES/base to $prefix, with registry files of its own"
+    rm -rf "$prefix" && cp -al "$OSVER_WINE_PREFIXES/base" "$prefix" && rm -f "$prefix"/*.reg &&
+      cp "$OSVER_WINE_PREFIXES/base"/*.reg "$prefix"/ && rm -f "$prefix/.osver-ready" ||
+      prefix_failed "the clone failed"
+    if [ "$version" != default ]; then
+      step "reg add 'HKCU\Software\Wine' /v Version /d $version"
+      # Wine's own errors too, for the log.
+      WINEPREFIX=$prefix WINEDEBUG=-all,err+all timeout "$OSVER_WINE_COMMAND_BOUND" "$OSVER_WINE" \
+        reg add 'HKCU\Software\Wine' /v Version /d "$version" /f
+      status=$?
+      # 137: killed. Wine's server kills a process whose exit lags behind its end, which on
+      # a busy machine takes reg's code with it; the registry it saves says what reg did.
+      if [ "$status" -ne 0 ] && [ "$status" -ne 137 ]; then
+        end_wine_session "$prefix"
+        prefix_failed "reg add ended with exit code $status"
       fi
-      # The server must be gone before the next program starts, or it may serve the old value.
-      end_wine_session "$prefix" && touch "$prefix/.osver-ready"
     fi
-  ) 9>"$OSVER_WINE_PREFIXES/.$name.lock"
-  [ -f "$prefix/.osver-ready" ] || fail "could not prepare the Wine prefix $name for $version"
+    # The server must be gone before the next program starts, or it may serve the old value.
+    step "end the prefix's Wine session"
+    end_wine_session "$prefix" || prefix_failed "its Wine session did not end by itself"
+    if [ "$version" != default ] && [ "$status" -eq 137 ]; then
+      wine_value_saved "$prefix" 'Software\\Wine' "\"Version\"=\"$version\"" ||
+        prefix_failed "reg add was killed (exit code 137) and the Version value is not in $prefix/user.reg"
+      printf 'reg add was killed after its end (exit code 137); the saved registry has Version %s\n' "$version"
+    fi
+    touch "$prefix/.osver-ready"
+  ) 9>"$OSVER_WINE_PREFIXES/.$name.lock" || exit 1
+  [ -f "$prefix/.osver-ready" ] || fail "could not prepare the Wine prefix $name for $version (log: $log)"
   printf '%s\n' "$prefix"
+}
+
+# Whether the user registry that prefix $1's server saved has, in key $2 (written as the
+# file writes it), the line $3.
+wine_value_saved() {
+  local line section=
+  while IFS= read -r line; do
+    case $line in
+      '['*) section=${line%%]*}] ;;
+      "$3") [ "$section" = "[$2]" ] && return 0 ;;
+    esac
+  done <"$1/user.reg"
+  return 1
 }
 
 # Starts a private virtual display when there is none; sets DISPLAY and OSVER_XVFB_PID.

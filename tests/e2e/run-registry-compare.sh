@@ -13,13 +13,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # Its bounds, in seconds, added up: the display's start or failed start (20 + 10); for each
 # of the two prefixes the end of an old one's session (50) and the new one (220); for each
-# of the two programs the inspector (210), the program's end after it (30) and the session's
-# (30); and, after a failure, the clean-up: a program ended (30), both sessions ended
-# (2 x 50), the display stopped (10). 1250 s; the test's time-out adds a margin to it, so
-# that the run ends, and cleans up, before ctest would stop it.
+# of the two programs the inspector (210, and 10 more to kill it should its time-out's TERM
+# not end it), the program's end after it (30), its being ended when it still runs (30)
+# and the session's end (30); and, after a failure, the clean-up: a program ended (30),
+# both sessions ended (2 x 50), the display stopped (10). 1330 s; the test's time-out adds
+# a margin to it, so that the run ends, and cleans up, before ctest would stop it.
 worst_case=$((OSVER_DISPLAY_START_BOUND + OSVER_DISPLAY_STOP_BOUND +
   2 * (OSVER_SESSION_END_BOUND + OSVER_PREFIX_BOUND) +
-  2 * (OSVER_INSPECTOR_BOUND + 2 * OSVER_WINE_EXIT_BOUND) +
+  2 * (OSVER_INSPECTOR_BOUND + OSVER_WINE_KILL_BOUND + 3 * OSVER_WINE_EXIT_BOUND) +
   OSVER_WINE_EXIT_BOUND + 2 * OSVER_SESSION_END_BOUND + OSVER_DISPLAY_STOP_BOUND))
 if [ "$*" = --worst-case ]; then
   echo "$worst_case"
@@ -75,16 +76,29 @@ run_and_close() {
   step "$which as $personality in $WINEPREFIX (DISPLAY=$DISPLAY)"
   "$OSVER_WINE" "$program" &
   program_pid=$!
-  run_child timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" --within "$OSVER_INSPECTOR_WITHIN" sc-close \
+  run_child timeout -k "$OSVER_WINE_KILL_BOUND" "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" \
+    --within "$OSVER_INSPECTOR_WITHIN" sc-close \
     >"$work/$which/report"
   local inspector_status=$?
   grep '^action ' "$work/$which/report"
+  # Wine's server kills (137) a process whose exit lags behind its end, on a busy machine: the
+  # inspector's complete report, and the exit code Windows gave it, decide then.
+  local exit_code
+  exit_code=$(sed -n 's/^action program exit-code=\([0-9]*\)$/\1/p' "$work/$which/report")
+  if [ "$inspector_status" -eq 137 ] && [ -n "$exit_code" ]; then
+    step "the inspector was killed after its end (137); its report is complete"
+    inspector_status=0
+  fi
   if [ "$inspector_status" -ne 0 ]; then
     problem "the inspector did not close the $which window (exit code $inspector_status); the program was ended"
     end_child "$program_pid" "$wine_exit_bound"
   elif wait_for_exit "$program_pid" "$wine_exit_bound"; then
     wait "$program_pid"
     local status=$?
+    if [ "$status" -eq 137 ] && [ -n "$exit_code" ]; then
+      step "$which was killed after its end (137); Windows gave the inspector its exit code $exit_code"
+      status=$exit_code
+    fi
     [ "$status" -eq 0 ] || problem "$which ended with exit code $status, expected 0"
   else
     problem "$which still ran $wine_exit_bound s after its window was closed; it was ended"
@@ -136,6 +150,9 @@ run_and_close reference-window "$reference" "$reference_prefix"
 for file in "${registry_files[@]}"; do
   normalised "$work/osver/before/$file" "$work/osver/after/$file" >"$work/osver.$file"
   normalised "$work/reference-window/before/$file" "$work/reference-window/after/$file" >"$work/reference-window.$file"
+  # An empty file before a run makes the whole run read as nothing, for both alike.
+  [ -s "$work/osver.$file" ] && [ -s "$work/reference-window.$file" ] ||
+    problem "$file reads as nothing around a run: the comparison sees none of it"
   if ! diff -u --label "reference-window/$file" --label "osver/$file" "$work/reference-window.$file" \
     "$work/osver.$file"; then
     problem "osver left $file other than the bare window program did (above: - reference window, + osver)"

@@ -1,0 +1,94 @@
+// Stands in for a test program in the checks of tests/support/wine-run.sh: it writes a
+// GoogleTest report of one passed test where --gtest_output names one, may leave a
+// process of its own running in the Wine session, and ends with the exit code it is given.
+//   session_fixture [--exit=CODE] [--leave-running] --gtest_output=xml:PATH
+//   session_fixture --linger      the process left running: it sleeps, 600 s at most
+// Where OSVER_FIXTURE_DONE names a file, it is made as the last step before the exit, so
+// that a check can time what follows the program's end.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Far past any bound of the drivers: a session that is not ended shows as still running,
+// and a process that every clean-up missed still goes by itself.
+constexpr DWORD kLingerMs = 600000;
+
+bool StartLingering() {
+  char self[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::string commandLine = std::string("\"") + self + "\" --linger";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // Detached: nothing of the caller's console or process group ties it to the caller.
+  if (::CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                       &startup, &process) == FALSE) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return true;
+}
+
+bool WriteFileText(const char* path, const char* text) {
+  std::FILE* file = std::fopen(path, "w");
+  if (file == nullptr) return false;
+  const bool written = std::fputs(text, file) >= 0;
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = 0;
+  bool leaveRunning = false;
+  const char* report = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (std::strcmp(argument, "--linger") == 0) {
+      ::Sleep(kLingerMs);
+      return 0;
+    }
+    if (std::strncmp(argument, "--exit=", 7) == 0) {
+      exitCode = std::atoi(argument + 7);
+    } else if (std::strcmp(argument, "--leave-running") == 0) {
+      leaveRunning = true;
+    } else if (std::strncmp(argument, "--gtest_output=xml:", 19) == 0) {
+      report = argument + 19;
+    } else {
+      std::fprintf(stderr, "session_fixture: unknown argument %s\n", argument);
+      return 2;
+    }
+  }
+  if (leaveRunning && !StartLingering()) {
+    std::fprintf(stderr, "session_fixture: could not start the lingering process (error %lu)\n", ::GetLastError());
+    return 2;
+  }
+  if (report != nullptr &&
+      !WriteFileText(report, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<testsuites tests=\"1\" failures=\"0\" disabled=\"0\" errors=\"0\" name=\"AllTests\">\n"
+                             "  <testsuite name=\"Fixture\" tests=\"1\" failures=\"0\" disabled=\"0\" errors=\"0\">\n"
+                             "    <testcase name=\"Passes\" status=\"run\" result=\"completed\" classname=\"Fixture\" />\n"
+                             "  </testsuite>\n"
+                             "</testsuites>\n")) {
+    std::fprintf(stderr, "session_fixture: could not write the report %s\n", report);
+    return 2;
+  }
+  std::printf("session_fixture: the report is written; exit code %d\n", exitCode);
+  std::fflush(stdout);
+  const char* done = std::getenv("OSVER_FIXTURE_DONE");
+  if (done != nullptr && !WriteFileText(done, "done\n")) {
+    std::fprintf(stderr, "session_fixture: could not write %s\n", done);
+    return 2;
+  }
+  return exitCode;
+}
