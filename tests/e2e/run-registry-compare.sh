@@ -161,9 +161,13 @@ for file in "${registry_files[@]}"; do
   # An empty file before a run makes the whole run read as nothing, for both alike.
   [ -s "$work/osver.$file" ] && [ -s "$work/reference-window.$file" ] ||
     problem "$file reads as nothing around a run: the comparison sees none of it"
-  # Each hunk is headed by the key it is in, which names the key of a value written.
-  if ! diff -u -F '^\[' --label "reference-window/$file" --label "osver/$file" "$work/reference-window.$file" \
-    "$work/osver.$file"; then
+  if ! cmp -s "$work/reference-window.$file" "$work/osver.$file"; then
+    # Each line that differs, with the key it is in: the key of a value written is named.
+    diff --old-line-format='-%L' --new-line-format='+%L' --unchanged-line-format=' %L' \
+      "$work/reference-window.$file" "$work/osver.$file" |
+      awk '/^.\[/ { key = substr($0, 2); sub(/\] .*/, "]", key) }
+           /^[-+]\[/ { print "  " $0; next }
+           /^[-+]/ { print "  " substr($0, 1, 1) " " key " " substr($0, 2) }'
     problem "osver left $file other than the bare window program did (above: - reference window, + osver)"
   fi
 done
