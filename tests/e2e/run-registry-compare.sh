@@ -116,8 +116,9 @@ run_and_close() {
 #   becomes " written" when it differs from the time the key had before the run, and
 #   nothing when it is the same: which keys were written is kept, when is not;
 # - but the last-write time of a key that one of Wine's drivers touches by creating a
-#   volatile key under it, each session, is dropped: the drivers are loaded by services.exe
-#   beside the program, and on a busy machine a session may end before they get there.
+#   volatile key under it, each session, is dropped: services.exe loads the drivers as the
+#   session starts, Wine's start-up lets the programs run without waiting for every one of
+#   them, and on a busy machine a short session can end before a driver got there.
 #   Only the time: the key's values are compared as any key's are. That is
 #   "Software\Microsoft\Windows NT\CurrentVersion", under which ndis.sys creates
 #   "NetworkCards";
