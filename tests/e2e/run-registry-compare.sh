@@ -115,13 +115,22 @@ run_and_close() {
 # - a key's last-write time (seconds after "]" and, to 100 ns, the "#time=" line below it)
 #   becomes " written" when it differs from the time the key had before the run, and
 #   nothing when it is the same: which keys were written is kept, when is not;
+# - but the last-write time of a key that one of Wine's drivers touches by creating a
+#   volatile key under it, each session, is dropped: services.exe loads the drivers as the
+#   session starts, Wine's start-up lets the programs run without waiting for every one of
+#   them, and on a busy machine a short session can end before a driver got there.
+#   Only the time: the key's values are compared as any key's are. That is
+#   "Software\Microsoft\Windows NT\CurrentVersion", under which ndis.sys creates
+#   "NetworkCards";
 # - "DriverDate" and "DriverDateData" of the display adapter are the day and time at which
 #   this session's display driver was registered.
 normalised() {
   awk '
+    BEGIN { driver_touched["[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion]"] = 1 }
     function flush() {
       if (pending == "") return
-      print pending (stamp[1, pending] == stamp[2, pending] ? "" : " written")
+      if (pending in driver_touched) print pending " (its time is left out: a driver of Wine touches it)"
+      else print pending (stamp[1, pending] == stamp[2, pending] ? "" : " written")
       pending = ""
     }
     FNR == 1 { pass++; key = "" }
@@ -153,8 +162,13 @@ for file in "${registry_files[@]}"; do
   # An empty file before a run makes the whole run read as nothing, for both alike.
   [ -s "$work/osver.$file" ] && [ -s "$work/reference-window.$file" ] ||
     problem "$file reads as nothing around a run: the comparison sees none of it"
-  if ! diff -u --label "reference-window/$file" --label "osver/$file" "$work/reference-window.$file" \
-    "$work/osver.$file"; then
+  if ! cmp -s "$work/reference-window.$file" "$work/osver.$file"; then
+    # Each line that differs, with the key it is in: the key of a value written is named.
+    diff --old-line-format='-%L' --new-line-format='+%L' --unchanged-line-format=' %L' \
+      "$work/reference-window.$file" "$work/osver.$file" |
+      awk '/^.\[/ { key = substr($0, 2); sub(/\] .*/, "]", key) }
+           /^[-+]\[/ { print "  " $0; next }
+           /^[-+]/ { print "  " substr($0, 1, 1) " " key " " substr($0, 2) }'
     problem "osver left $file other than the bare window program did (above: - reference window, + osver)"
   fi
 done
