@@ -151,6 +151,13 @@ wine_base_prefix() {
       step "wineboot -i"
       WINEPREFIX=$base timeout "$OSVER_WINEBOOT_BOUND" "$OSVER_WINE" wineboot -i
       status=$?
+      # Under load Wine's loader can fail glibc's exit-time check after the prefix was made
+      # ("configuration … has been updated"): the exit, not the work, failed then.
+      if [ "$status" -eq 127 ] && grep -qF "configuration in L\"$base\" has been updated." "$log" &&
+        grep -q '^Inconsistency detected by ld\.so: dl-fini\.c' "$log"; then
+        printf 'wineboot -i failed at its exit (127, ld.so) after the prefix was made; the prefix is kept\n'
+        status=0
+      fi
       if [ "$status" -ne 0 ]; then
         end_wine_session "$base"
         printf 'FAILED: wineboot -i ended with exit code %s\n' "$status"
