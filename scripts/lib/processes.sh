@@ -46,9 +46,16 @@ end_wine_session() {
   # After a signal nobody waits for the session: it is ended at once.
   if [ -z "$osver_signalled" ]; then
     WINEPREFIX=$prefix run_child timeout "$OSVER_WINE_EXIT_BOUND" "$OSVER_WINESERVER" -w 2>/dev/null && return 0
-    [ -n "$osver_signalled" ] ||
-      printf 'note: the Wine session of %s still ran %s s after its programs had gone; it is ended\n' \
-        "$prefix" "$OSVER_WINE_EXIT_BOUND" >&2
+    if [ -z "$osver_signalled" ]; then
+      # What kept the session on, by the prefix its processes carry.
+      local dir still=()
+      for dir in /proc/[0-9]*; do
+        grep -qzxF "WINEPREFIX=$prefix" "$dir/environ" 2>/dev/null &&
+          still+=("${dir#/proc/}:$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null)")
+      done
+      printf 'note: the Wine session of %s still ran %s s after its programs had gone; it is ended (still running: %s)\n' \
+        "$prefix" "$OSVER_WINE_EXIT_BOUND" "${still[*]}" >&2
+    fi
   fi
   WINEPREFIX=$prefix timeout "$OSVER_WINE_KILL_BOUND" "$OSVER_WINESERVER" -k 2>/dev/null
   WINEPREFIX=$prefix timeout "$OSVER_WINE_KILL_BOUND" "$OSVER_WINESERVER" -w 2>/dev/null

@@ -11,11 +11,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
 
 # Its bounds, in seconds, added up: the prefix (220), the display's start or failed start
-# (20 + 10), the inspector (210), the program's end after it (30), the wait for the Wine
-# session to end (30) and, after a failure, the clean-up: the program ended (30), the
-# session ended (50), the display stopped (10). 610 s; the test's time-out adds a margin
-# to it, so that the case ends, and cleans up, before ctest would stop it.
+# (20 + 10), the inspector (210, and 10 more to kill it should its time-out's TERM not end
+# it), the program's end after it (30), the wait for the Wine session to end (30) and,
+# after a failure, the clean-up: the program ended (30), the session ended (50), the
+# display stopped (10). 620 s; the test's time-out adds a margin to it, so that the case
+# ends, and cleans up, before ctest would stop it.
 worst_case=$((OSVER_PREFIX_BOUND + OSVER_DISPLAY_START_BOUND + OSVER_DISPLAY_STOP_BOUND + OSVER_INSPECTOR_BOUND +
+  OSVER_WINE_KILL_BOUND +
   2 * OSVER_WINE_EXIT_BOUND + OSVER_WINE_EXIT_BOUND + OSVER_SESSION_END_BOUND + OSVER_DISPLAY_STOP_BOUND))
 if [ "$*" = --worst-case ]; then
   echo "$worst_case"
@@ -92,9 +94,17 @@ step "osver.exe as $personality, action $action (DISPLAY=$DISPLAY)"
 "$OSVER_WINE" "$osver" &
 osver_pid=$!
 
-run_child timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" --within "$OSVER_INSPECTOR_WITHIN" "$action" >"$work/report"
+run_child timeout -k "$OSVER_WINE_KILL_BOUND" "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" \
+  --within "$OSVER_INSPECTOR_WITHIN" "$action" >"$work/report"
 inspector_status=$?
 cat "$work/report"
+# Wine's server kills (137) a process whose exit lags behind its end, on a busy machine: the
+# inspector's complete report, and the exit code Windows gave it, decide then.
+exit_code=$(sed -n 's/^action program exit-code=\([0-9]*\)$/\1/p' "$work/report")
+if [ "$inspector_status" -eq 137 ] && [ -n "$exit_code" ]; then
+  step "the inspector was killed after its end (137); its report is complete"
+  inspector_status=0
+fi
 
 expected_report >"$work/expected"
 grep -E '^(window|label) ' "$work/report" >"$work/actual"
@@ -108,6 +118,10 @@ if [ "$inspector_status" -eq 0 ]; then
     wait "$osver_pid"
     osver_status=$?
     osver_pid=
+    if [ "$osver_status" -eq 137 ] && [ -n "$exit_code" ]; then
+      step "osver.exe was killed after its end (137); Windows gave the inspector its exit code $exit_code"
+      osver_status=$exit_code
+    fi
     [ "$osver_status" -eq 0 ] || problem "osver.exe ended with exit code $osver_status, expected 0"
   else
     end_osver

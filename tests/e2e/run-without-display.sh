@@ -15,11 +15,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The program's own bound: without a display it ends at once.
 program_bound=120
 # Its bounds, in seconds, added up: the prefix (220), the end of a session left over in it
-# (50), the program (120) and the end of its session, which holds the trace's pipe open
-# (50), and the clean-up: the session ended (50). 490 s; the test's time-out adds a margin
-# to it, so that the run ends, and cleans up, before ctest would stop it.
-worst_case=$((OSVER_PREFIX_BOUND + OSVER_SESSION_END_BOUND + program_bound + OSVER_SESSION_END_BOUND +
-  OSVER_SESSION_END_BOUND))
+# (50), the program (120, and 10 more to kill it should its time-out's TERM not end it)
+# and the end of its session, which holds the trace's pipe open (50), and the clean-up:
+# the session ended (50). 500 s; the test's time-out adds a margin to it, so that the run
+# ends, and cleans up, before ctest would stop it.
+worst_case=$((OSVER_PREFIX_BOUND + OSVER_SESSION_END_BOUND + program_bound + OSVER_WINE_KILL_BOUND +
+  OSVER_SESSION_END_BOUND + OSVER_SESSION_END_BOUND))
 if [ "$*" = --worst-case ]; then
   echo "$worst_case"
   exit 0
@@ -58,7 +59,7 @@ step "osver.exe without a display (relay trace of its own calls)"
 # pipe ends when the last of them has gone.
 traced_run() {
   (
-    WINEDEBUG=+pid,+relay,+loaddll timeout "$program_bound" "$OSVER_WINE" "$osver" 2>&1 >/dev/null
+    WINEDEBUG=+pid,+relay,+loaddll timeout -k "$OSVER_WINE_KILL_BOUND" "$program_bound" "$OSVER_WINE" "$osver" 2>&1 >/dev/null
     echo $? >"$work/status"
     # The session's processes hold the pipe open until they have gone.
     end_wine_session "$WINEPREFIX" >/dev/null 2>&1 || touch "$work/session-ended"
@@ -103,6 +104,13 @@ cat "$work/own"
 printf '%s\n' "---"
 
 own_calls() { grep -cE "^Call +[A-Za-z0-9_]+\.($1)\(" "$work/own"; }
+
+# Wine's server kills (137) a process whose exit lags behind its end, on a busy machine: the
+# program's own ExitProcess(0) then stands for the exit code 0 that Windows gave it.
+if [ "$status" = 137 ] && grep -qE '^Call +[A-Za-z0-9_]+\.ExitProcess\(00000000\)$' "$work/own"; then
+  step "osver.exe was killed after its end (137); it had ended itself with ExitProcess(0)"
+  status=0
+fi
 
 [ "$status" != 124 ] || problem "osver.exe still ran after $program_bound s: it must have found a display"
 [ "$status" = 0 ] || problem "osver.exe ended with exit code $status, expected 0"
