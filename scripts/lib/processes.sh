@@ -51,7 +51,7 @@ end_wine_session() {
       local dir still=()
       for dir in /proc/[0-9]*; do
         grep -qzxF "WINEPREFIX=$prefix" "$dir/environ" 2>/dev/null &&
-          still+=("${dir#/proc/}:$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null)")
+          still+=("${dir#/proc/}:$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | sed 's/ *$//')")
       done
       printf 'note: the Wine session of %s still ran %s s after its programs had gone; it is ended (still running: %s)\n' \
         "$prefix" "$OSVER_WINE_EXIT_BOUND" "${still[*]}" >&2
@@ -78,6 +78,18 @@ process_state() {
   stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 0
   stat=${stat##*) }
   printf '%s\n' "${stat%% *}"
+}
+
+# The live processes whose environment has line $1 (such as WINEPREFIX=...), as "pid name",
+# one a line; what a script or test started can be found so, wherever it was reparented.
+processes_with() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    { tr '\0' '\n' <"$environ" | grep -qxF -- "$1"; } 2>/dev/null || continue
+    [ "$(process_state "$pid")" = Z ] || printf '%s %s\n' "$pid" "$(cat /proc/"$pid"/comm 2>/dev/null)"
+  done
 }
 
 # Ends process $1, a child of this shell, and everything it started that is still its

@@ -58,16 +58,6 @@ chmod +x "$work/wine"
 # Every process a run starts carries its mark in the environment, Xvfb and Wine's too:
 # the test's, and the run's own.
 mark_base=osver-run-as-a-user-$$
-# The processes still running whose environment has line $1, as "pid name", one a line.
-processes_with() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid=${environ#/proc/}
-    pid=${pid%/environ}
-    { tr '\0' '\n' <"$environ" | grep -qxF -- "$1"; } 2>/dev/null || continue
-    [ "$(process_state "$pid")" = Z ] || printf '%s %s\n' "$pid" "$(cat /proc/"$pid"/comm 2>/dev/null)"
-  done
-}
 # Fault unless nothing of the run named $1 is left within leftover_bound s: no process of
 # its mark, none of prefix $2 (its Wine session: programs, server).
 nothing_left() {

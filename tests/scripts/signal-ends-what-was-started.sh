@@ -21,16 +21,6 @@ fault() { printf 'FAIL %s\n' "$*"; failures=$((failures + 1)); }
 
 # Every process of a run carries its mark in the environment.
 mark=osver-signal-$$
-# The processes still running whose environment has line $1, as "pid name", one a line.
-processes_with() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid=${environ#/proc/}
-    pid=${pid%/environ}
-    { tr '\0' '\n' <"$environ" | grep -qxF -- "$1"; } 2>/dev/null || continue
-    [ "$(process_state "$pid")" = Z ] || printf '%s %s\n' "$pid" "$(cat /proc/"$pid"/comm 2>/dev/null)"
-  done
-}
 # What this test started and a faulty script left: ended by pid, and the prefix by its server.
 prefixes=()
 end_what_is_left() {
