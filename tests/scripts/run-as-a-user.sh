@@ -38,13 +38,17 @@ inspector=$OSVER_BUILD/windows/inspector/window_inspector.exe
 expected_lines=$root/tests/e2e/expected-lines.tsv
 
 # Wine as scripts/run calls it, but with the program's exit code made OSVER_TEST_CODE: the
-# inspector's report of it after the close button, and the code of osver.exe itself.
+# inspector's report of it after the close button, and the code cmd writes down for osver.exe
+# on a display (the batch file's last line names the file).
 cat >"$work/wine" <<'WRAPPER'
 #!/bin/bash
-if [ "$#" -eq 1 ] && [[ $1 == */osver.exe ]]; then
+if [ "$#" -eq 3 ] && [ "$1" = cmd ] && [ "$2" = /c ] && [[ $3 == *.bat ]]; then
+  batch=$(printf '%s' "${3#Z:}" | tr '\\' /)
   "$OSVER_TEST_REAL_WINE" "$@"
   status=$?
-  [ "$status" -ne 0 ] || status=$OSVER_TEST_CODE
+  code_file=$(sed -n 's/^>"Z:\(.*\)" echo .*/\1/p' "$batch" | tr -d '\r' | tr '\\' /)
+  [ -n "$code_file" ] && [ "$(tr -d '\r\n' <"$code_file" 2>/dev/null)" = 0 ] &&
+    printf '%s\r\n' "$OSVER_TEST_CODE" >"$code_file"
   exit "$status"
 fi
 if [[ $1 == */window_inspector.exe ]] && [ "${*: -1}" = sc-close ]; then
