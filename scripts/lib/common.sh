@@ -95,6 +95,8 @@ apt_failed() {
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 OSVER_WINE_PREFIXES=${OSVER_WINE_PREFIXES:-$OSVER_BUILD/wine}
+# The Windows path of Unix path $1: Wine's drive Z: is the Unix root.
+windows_path() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
 
 # The personalities Wine 8.0 answers to for a 64-bit program, oldest first, one a line;
 # "default" (no Version value: Wine's own) is not among them. The tests' CMake reads the

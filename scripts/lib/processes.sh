@@ -92,6 +92,18 @@ processes_with() {
   done
 }
 
+# Waits until no live process has environment line $1 or WINEPREFIX=$2, at most $3 seconds;
+# fails when some still run, printing them on one line.
+wait_until_none_left() {
+  local deadline=$((SECONDS + $3)) left
+  while :; do
+    left=$({ processes_with "$1"; processes_with "WINEPREFIX=$2"; } | sort -un)
+    [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ] || break
+    sleep 0.5
+  done
+  [ -z "$left" ] || { tr '\n' ' ' <<<"$left"; return 1; }
+}
+
 # Ends process $1, a child of this shell, and everything it started that is still its
 # descendant: each is asked to end, and after OSVER_SIGNAL_CLEANUP_BOUND s, time for the
 # scripts among them to clean up after themselves, the rest is killed. TERM, not INT: a

@@ -65,16 +65,11 @@ mark_base=osver-run-as-a-user-$$
 # Fault unless nothing of the run named $1 is left within leftover_bound s: no process of
 # its mark, none of prefix $2 (its Wine session: programs, server).
 nothing_left() {
-  local deadline=$((SECONDS + leftover_bound)) left
-  while :; do
-    left=$({ processes_with "OSVER_TEST_MARK_RUN=$mark"; processes_with "WINEPREFIX=$2"; } | sort -un)
-    [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ] || break
-    sleep 0.5
-  done
-  if [ -z "$left" ]; then
+  local left
+  if left=$(wait_until_none_left "OSVER_TEST_MARK_RUN=$mark" "$2" "$leftover_bound"); then
     pass "$1: nothing it started is left running"
   else
-    fault "$1: still running $leftover_bound s after it had ended: $(tr '\n' ' ' <<<"$left")"
+    fault "$1: still running $leftover_bound s after it had ended: $left"
   fi
 }
 

@@ -71,16 +71,10 @@ term_when_held() {
     return
   fi
   kill -TERM "$pid"
-  deadline=$((SECONDS + ended_bound))
-  while :; do
-    left=$({ processes_with "OSVER_TEST_MARK=$mark"; processes_with "WINEPREFIX=$prefix"; } | sort -un)
-    [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ] || break
-    sleep 0.5
-  done
-  if [ -z "$left" ]; then
+  if left=$(wait_until_none_left "OSVER_TEST_MARK=$mark" "$prefix" "$ended_bound"); then
     pass "$name: a TERM ends it and all it started within $ended_bound s"
   else
-    fault "$name: $ended_bound s after a TERM still running: $(tr '\n' ' ' <<<"$left")"
+    fault "$name: $ended_bound s after a TERM still running: $left"
     end_what_is_left
   fi
   wait "$pid" 2>/dev/null

@@ -29,8 +29,6 @@ version=$1
 shift
 require_wine
 
-# Wine's drive Z: is the Unix root.
-windows_path() { local path=$1; printf 'Z:%s' "${path//\//\\}"; }
 # Prints the command line of program $1 (a Unix path) with arguments $2..., each quoted.
 # cmd would read its operators in any of them, so those are refused.
 command_line() {
