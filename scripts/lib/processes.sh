@@ -1,16 +1,54 @@
-# Waiting for and ending the processes a script starts itself: its own children by their
-# ids, and the Wine session of a prefix it uses; and the clean-up on a TERM or INT, which
-# ends the running step at once. Shared by scripts/run, scripts/test and the drivers.
+# Process control, the one place for it: the deadline a script works to, the long steps it
+# runs as children, the virtual display, the end of a Wine session, and the clean-up that
+# ends all of them whenever the script ends (normally, by fail, by a TERM or INT, or at its
+# deadline). Shared by scripts/run, scripts/test, scripts/bench and the test drivers.
 # Source it after common.sh.
 
-# Waits until process $1 has ended, at most $2 seconds; fails when it still runs.
-wait_for_exit() {
-  local deadline=$((SECONDS + $2))
-  while kill -0 "$1" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
+# --- The deadline ---
+# A script gets one deadline from its caller and passes it down. OSVER_TIME_LIMIT (seconds,
+# set by ctest beside the test's TIMEOUT, the same figure) starts it; OSVER_DEADLINE (epoch
+# seconds) is a caller's. No deadline: each wait keeps its own bound (a user at a terminal).
+# The clean-up keeps a share of the time for itself: what the script starts must be over by
+# the deadline less that share, and so is the deadline its children get.
+OSVER_CLEANUP_SHARE=${OSVER_CLEANUP_SHARE:-60}
+# What the test runner needs of its time-out after the script has ended.
+OSVER_DEADLINE_MARGIN=5
+osver_end=
+if [ -n "${OSVER_TIME_LIMIT:-}" ]; then
+  osver_end=$((EPOCHSECONDS + OSVER_TIME_LIMIT - OSVER_DEADLINE_MARGIN))
+  unset OSVER_TIME_LIMIT
+elif [ -n "${OSVER_DEADLINE:-}" ]; then
+  osver_end=$OSVER_DEADLINE
+fi
+[ -z "$osver_end" ] || export OSVER_DEADLINE=$((osver_end - OSVER_CLEANUP_SHARE))
+
+# Set once the clean-up runs; it then has the whole time left, not only its share.
+osver_ending=
+
+# Prints bound $1 (seconds) cut to the time left: before the clean-up's share while the
+# script works, before its deadline while it cleans up. At least 1 s: a wait of 0 would be
+# no bound at all to timeout(1).
+bounded() {
+  local bound=$1 left
+  if [ -n "$osver_end" ]; then
+    left=$((osver_end - EPOCHSECONDS))
+    [ -n "$osver_ending" ] || left=$((left - OSVER_CLEANUP_SHARE))
+    [ "$left" -ge "$bound" ] || bound=$left
+  fi
+  [ "$bound" -ge 1 ] || bound=1
+  printf '%s\n' "$bound"
 }
+
+# Whether the script's working time is over.
+deadline_passed() {
+  [ -n "$osver_end" ] && [ "$EPOCHSECONDS" -ge $((osver_end - OSVER_CLEANUP_SHARE)) ]
+}
+
+# --- Processes ---
+# Every process a script starts carries the script's mark in its environment, wherever it
+# is reparented (a Wine server, a process a program detached): the clean-up finds it so.
+osver_mark=OSVER_RUN_MARK_$$
+export "$osver_mark=1"
 
 # After a TERM or INT the clean-up must be done within a few seconds: whatever it ends is
 # given this long to end by itself, instead of its usual bound.
@@ -21,46 +59,20 @@ OSVER_SIGNAL_CLEANUP_BOUND=$((3 * OSVER_SIGNAL_END_BOUND))
 osver_signalled=
 # The long step running now (run_child), which a TERM or INT ends at once.
 osver_child_pid=
-# Set once the clean-up runs, so that a signal then cuts its waits short but lets it finish.
-osver_ending=
+# Children started in the background (start_child), ended by the clean-up if still running.
+osver_children=()
+# Prefixes whose Wine sessions the clean-up ends, and files and folders it removes.
+osver_sessions=()
+osver_temporary=()
 
-# Ends process $1, a child of this shell, by its id: asked first, killed after $2 seconds
-# (OSVER_SIGNAL_END_BOUND after a signal). Takes at most that and the moment a killed
-# process needs to go.
-end_child() {
-  local bound=$2
-  [ -z "$osver_signalled" ] || bound=$OSVER_SIGNAL_END_BOUND
-  kill "$1" 2>/dev/null
-  wait_for_exit "$1" "$bound" || kill -KILL "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-  return 0
-}
-
-# Ends the Wine session of prefix $1: every Wine process of that prefix and its server. It
-# is given OSVER_WINE_EXIT_BOUND seconds to end by itself (the server saves the registry
-# as it goes); then the server ends whatever of the prefix still runs. Only that prefix's
-# processes are touched. At most OSVER_SESSION_END_BOUND seconds.
-end_wine_session() {
-  local prefix=$1
-  [ -n "$prefix" ] && [ -d "$prefix" ] && [ -n "${OSVER_WINESERVER:-}" ] || return 0
-  # After a signal nobody waits for the session: it is ended at once.
-  if [ -z "$osver_signalled" ]; then
-    WINEPREFIX=$prefix run_child timeout "$OSVER_WINE_EXIT_BOUND" "$OSVER_WINESERVER" -w 2>/dev/null && return 0
-    if [ -z "$osver_signalled" ]; then
-      # What kept the session on, by the prefix its processes carry.
-      local dir still=()
-      for dir in /proc/[0-9]*; do
-        grep -qzxF "WINEPREFIX=$prefix" "$dir/environ" 2>/dev/null &&
-          still+=("${dir#/proc/}:$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | sed 's/ *$//')")
-      done
-      printf 'note: the Wine session of %s still ran %s s after its programs had gone; it is ended (still running: %s)\n' \
-        "$prefix" "$OSVER_WINE_EXIT_BOUND" "${still[*]}" >&2
-    fi
-  fi
-  WINEPREFIX=$prefix timeout "$OSVER_WINE_KILL_BOUND" "$OSVER_WINESERVER" -k 2>/dev/null
-  WINEPREFIX=$prefix timeout "$OSVER_WINE_KILL_BOUND" "$OSVER_WINESERVER" -w 2>/dev/null
-  # Failed: the session had to be ended.
-  return 1
+# Waits until process $1 has ended, at most $2 seconds (cut to the time left); fails when
+# it still runs.
+wait_for_exit() {
+  local deadline=$((SECONDS + $(bounded "$2")))
+  while kill -0 "$1" 2>/dev/null && [ "$(process_state "$1")" != Z ]; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
 }
 
 # The ids of process $1 and of all its descendants still running, one a line.
@@ -104,21 +116,38 @@ wait_until_none_left() {
   [ -z "$left" ] || { tr '\n' ' ' <<<"$left"; return 1; }
 }
 
-# Ends process $1, a child of this shell, and everything it started that is still its
-# descendant: each is asked to end, and after OSVER_SIGNAL_CLEANUP_BOUND s, time for the
-# scripts among them to clean up after themselves, the rest is killed. TERM, not INT: a
-# background child of a script ignores INT.
-end_tree() {
-  local pids pid deadline=$((SECONDS + OSVER_SIGNAL_CLEANUP_BOUND))
-  mapfile -t pids < <(process_tree "$1")
-  kill "${pids[@]}" 2>/dev/null
-  for pid in "${pids[@]}"; do
+# Ends processes $@ and waits until they have gone: each is asked (TERM, not INT: a
+# background child of a script ignores INT), and after OSVER_SIGNAL_CLEANUP_BOUND s, time
+# for the scripts among them to clean up after themselves, the rest is killed.
+end_processes() {
+  local pid deadline=$((SECONDS + $(bounded "$OSVER_SIGNAL_CLEANUP_BOUND")))
+  [ $# -gt 0 ] || return 0
+  kill "$@" 2>/dev/null
+  for pid in "$@"; do
     # A child of this shell that has ended stays a zombie until it is waited for.
     while kill -0 "$pid" 2>/dev/null && [ "$(process_state "$pid")" != Z ]; do
-      [ "$SECONDS" -lt "$deadline" ] || { kill -KILL "${pids[@]}" 2>/dev/null; break 2; }
+      [ "$SECONDS" -lt "$deadline" ] || { kill -KILL "$@" 2>/dev/null; return 0; }
       sleep 0.1
     done
   done
+  return 0
+}
+
+# Ends process $1 and everything it started that is still its descendant.
+end_tree() {
+  local pids
+  mapfile -t pids < <(process_tree "$1")
+  end_processes "${pids[@]}"
+}
+
+# Ends process $1, a child of this shell, by its id: asked first, killed after $2 seconds
+# (OSVER_SIGNAL_END_BOUND after a signal), and waited for.
+end_child() {
+  local bound=$2
+  [ -z "$osver_signalled" ] || bound=$OSVER_SIGNAL_END_BOUND
+  kill "$1" 2>/dev/null
+  wait_for_exit "$1" "$bound" || kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
   return 0
 }
 
@@ -142,25 +171,125 @@ run_child() {
   return "$status"
 }
 
-# On a TERM or INT: the running step is ended at once, and the script exits with 128 and the
-# signal's number, which runs the EXIT trap's clean-up; during the clean-up, it carries on
-# with its waits cut short.
+# Starts "$@" in the background, with the caller's redirections, as a child the clean-up
+# ends should it still run; its id is in osver_started.
+start_child() {
+  "$@" &
+  osver_started=$!
+  osver_children+=("$osver_started")
+}
+
+# --- The display ---
+OSVER_DISPLAY_START_BOUND=20
+OSVER_DISPLAY_STOP_BOUND=10
+
+# Starts a private virtual display when there is none; sets DISPLAY and OSVER_XVFB_PID. The
+# clean-up stops it.
+ensure_display() {
+  OSVER_XVFB_PID=
+  [ -n "${DISPLAY:-}" ] && return 0
+  command -v Xvfb >/dev/null || fail "no display and no Xvfb"
+  local fifo number=
+  fifo=$(mktemp -u)
+  mkfifo "$fifo" || fail "cannot make a pipe for the display's number at $fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  OSVER_XVFB_PID=$!
+  # Opening the read end waits for the writer, which is there: Xvfb holds it open.
+  read -r -t "$(bounded "$OSVER_DISPLAY_START_BOUND")" number <"$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$number" ]; then
+    stop_display
+    fail "the virtual display did not start within $OSVER_DISPLAY_START_BOUND s"
+  fi
+  export DISPLAY=:$number
+}
+
+# A display of the script's own even when there is one.
+start_display() {
+  unset DISPLAY
+  ensure_display
+}
+
+# Ends the virtual display ensure_display started, if any.
+stop_display() {
+  if [ -n "${OSVER_XVFB_PID:-}" ]; then
+    end_child "$OSVER_XVFB_PID" "$OSVER_DISPLAY_STOP_BOUND"
+    OSVER_XVFB_PID=
+  fi
+  return 0
+}
+
+# --- A Wine session's end ---
+OSVER_WINE_EXIT_BOUND=30     # a program or a Wine server to end by itself
+OSVER_WINE_KILL_BOUND=10     # the server's -k, and its end after it
+
+# Ends the Wine session of prefix $1: every Wine process of that prefix and its server. It
+# is given OSVER_WINE_EXIT_BOUND seconds to end by itself (the server saves the registry
+# as it goes); then the server ends whatever of the prefix still runs. Only that prefix's
+# processes are touched. Fails when the session had to be ended.
+end_wine_session() {
+  local prefix=$1 server bound still
+  [ -n "$prefix" ] && [ -d "$prefix" ] && [ -n "${OSVER_WINESERVER:-}" ] || return 0
+  server=$OSVER_WINESERVER
+  # After a signal nobody waits for the session: it is ended at once.
+  if [ -z "$osver_signalled" ]; then
+    bound=$(bounded "$OSVER_WINE_EXIT_BOUND")
+    WINEPREFIX=$prefix run_child timeout "$bound" "$server" -w 2>/dev/null && return 0
+    if [ -z "$osver_signalled" ]; then
+      # What kept the session on, by the prefix its processes carry.
+      still=$(processes_with "WINEPREFIX=$prefix" | tr '\n' ' ')
+      printf 'note: the Wine session of %s still ran %s s after its programs had gone; it is ended (still running: %s)\n' \
+        "$prefix" "$bound" "${still% }" >&2
+    fi
+  fi
+  WINEPREFIX=$prefix timeout "$(bounded "$OSVER_WINE_KILL_BOUND")" "$server" -k 2>/dev/null
+  WINEPREFIX=$prefix timeout "$(bounded "$OSVER_WINE_KILL_BOUND")" "$server" -w 2>/dev/null
+  return 1
+}
+
+# --- The clean-up ---
+# Ends what the script started and is still running: the caller's own clean-up $1 first,
+# then the background children and everything below them, the Wine sessions, the display,
+# whatever still carries the script's mark, and the temporary files.
+osver_clean_up() {
+  local status=$? prefix pid left
+  osver_ending=1
+  [ -z "${1:-}" ] || "$1"
+  for pid in "${osver_children[@]}"; do
+    kill -0 "$pid" 2>/dev/null && end_tree "$pid"
+  done
+  for prefix in "${osver_sessions[@]}"; do
+    end_wine_session "$prefix" 2>/dev/null
+  done
+  stop_display
+  mapfile -t left < <(processes_with "$osver_mark=1" | cut -d ' ' -f 1)
+  [ "${#left[@]}" -eq 0 ] || end_processes "${left[@]}"
+  [ "${#osver_temporary[@]}" -eq 0 ] || rm -rf "${osver_temporary[@]}"
+  return "$status"
+}
+
+# On a TERM or INT: the running steps are ended at once, and the script exits with 128 and
+# the signal's number, which runs the EXIT trap's clean-up; during the clean-up, it carries
+# on with its waits cut short.
 on_signal() {
+  local pid
   osver_signalled=1
   [ -z "$osver_child_pid" ] || end_tree "$osver_child_pid"
-  [ -n "$osver_ending" ] || exit "$1"
+  [ -n "$osver_ending" ] && return 0
+  exit "$1"
 }
 
-# Makes the script run clean-up $1 when it ends, however it ends: normally, by fail, or by
-# a TERM or INT (a time-out of an outer bound, ^C), within a few seconds of the signal.
+# Makes the script run its clean-up (and the caller's own, function $1, first) when it
+# ends, however it ends: normally, by fail, or by a TERM or INT (a time-out of an outer
+# bound, ^C), within a few seconds of the signal.
 clean_up_on_exit() {
-  trap "osver_ending=1; $1" EXIT
-  exit_on_signals
-}
-
-# Makes a TERM or INT (a time-out of an outer bound, ^C) end the running step and run the
-# EXIT trap's clean-up.
-exit_on_signals() {
+  trap "osver_clean_up ${1:-}" EXIT
   trap 'on_signal 143' TERM
   trap 'on_signal 130' INT
+}
+
+# A temporary folder the clean-up removes; its path in osver_made.
+temporary_folder() {
+  osver_made=$(mktemp -d) || fail "cannot make a temporary folder"
+  osver_temporary+=("$osver_made")
 }

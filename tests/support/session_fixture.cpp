@@ -1,8 +1,10 @@
 // Stands in for a test program in the checks of tests/support/wine-run.sh: it writes a
 // GoogleTest report of one passed test where --gtest_output names one, may leave a
 // process of its own running in the Wine session, and ends with the exit code it is given.
-//   session_fixture [--exit=CODE] [--leave-running] --gtest_output=xml:PATH
+//   session_fixture [--exit=CODE] [--leave-running] [--hang-at-exit] --gtest_output=xml:PATH
 //   session_fixture --linger      the process left running: it sleeps, 600 s at most
+// --hang-at-exit: the program returns its code and then never leaves, as one whose static
+// destructor hangs would: a handler of the runtime's exit sleeps.
 // Where OSVER_FIXTURE_DONE names a file, it is made as the last step before the exit, so
 // that a check can time what follows the program's end.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -20,6 +22,10 @@ namespace {
 // Far past any bound of the drivers: a session that is not ended shows as still running,
 // and a process that every clean-up missed still goes by itself.
 constexpr DWORD kLingerMs = 600000;
+
+void HangAtExit() {
+  for (;;) ::Sleep(kLingerMs);
+}
 
 bool StartLingering() {
   char self[MAX_PATH];
@@ -62,6 +68,8 @@ int main(int argc, char** argv) {
       exitCode = std::atoi(argument + 7);
     } else if (std::strcmp(argument, "--leave-running") == 0) {
       leaveRunning = true;
+    } else if (std::strcmp(argument, "--hang-at-exit") == 0) {
+      std::atexit(HangAtExit);
     } else if (std::strncmp(argument, "--gtest_output=xml:", 19) == 0) {
       report = argument + 19;
     } else {
