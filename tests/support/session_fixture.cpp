@@ -1,7 +1,7 @@
 // Stands in for a test program in the checks of tests/support/wine-run.sh: it writes a
 // GoogleTest report of one passed test where --gtest_output names one, may leave a
 // process of its own running in the Wine session, and ends with the exit code it is given.
-//   session_fixture [--exit=CODE] [--leave-running] [--hang-at-exit] --gtest_output=xml:PATH
+//   session_fixture [--exit=CODE] [--leave-running] [--hang-at-exit] [--gtest_filter=F] --gtest_output=xml:PATH
 //   session_fixture --linger      the process left running: it sleeps, 600 s at most
 // --hang-at-exit: the program returns its code and then never leaves, as one whose static
 // destructor hangs would: a handler of the runtime's exit sleeps.
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
       leaveRunning = true;
     } else if (std::strcmp(argument, "--hang-at-exit") == 0) {
       std::atexit(HangAtExit);
+    } else if (std::strncmp(argument, "--gtest_filter=", 15) == 0) {
+      // Its one test runs whatever the filter: the driver must see what the filter missed.
     } else if (std::strncmp(argument, "--gtest_output=xml:", 19) == 0) {
       report = argument + 19;
     } else {
