@@ -3,26 +3,11 @@
 # window inspector check the window and do ACTION, then checks the report, the two value
 # lines and the program's exit code.
 #   run-case.sh PERSONALITY ACTION OSVER_EXE INSPECTOR_EXE
-#   run-case.sh --worst-case      prints the longest a case can take, in seconds
 # Cases of different personalities share nothing; cases of one personality share its
 # prefix and must not run at the same time.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
-
-# Its bounds, in seconds, added up: the prefix (220), the display's start or failed start
-# (20 + 10), the inspector (210, and 10 more to kill it should its time-out's TERM not end
-# it), the program's end after it (30), the wait for the Wine session to end (30) and,
-# after a failure, the clean-up: the program ended (30), the session ended (50), the
-# display stopped (10). 620 s; the test's time-out adds a margin to it, so that the case
-# ends, and cleans up, before ctest would stop it.
-worst_case=$((OSVER_PREFIX_BOUND + OSVER_DISPLAY_START_BOUND + OSVER_DISPLAY_STOP_BOUND + OSVER_INSPECTOR_BOUND +
-  OSVER_WINE_KILL_BOUND +
-  2 * OSVER_WINE_EXIT_BOUND + OSVER_WINE_EXIT_BOUND + OSVER_SESSION_END_BOUND + OSVER_DISPLAY_STOP_BOUND))
-if [ "$*" = --worst-case ]; then
-  echo "$worst_case"
-  exit 0
-fi
 
 [ $# -eq 4 ] || fail "usage: run-case.sh PERSONALITY ACTION OSVER_EXE INSPECTOR_EXE"
 personality=$1 action=$2 osver=$3 inspector=$4
@@ -62,90 +47,32 @@ label 3 font=$(font_of "$capabilities_line")
 EOF
 }
 
-wine_exit_bound=$OSVER_WINE_EXIT_BOUND
-
-end_osver() {
-  end_child "$osver_pid" "$wine_exit_bound"
-  osver_pid=
-}
-
-# The clean-up is in place before the first step that starts anything.
-prefix=$OSVER_WINE_PREFIXES/$personality
-osver_pid=
-work=$(mktemp -d)
-cleanup() {
-  # Only after a failure of this script itself is the program still running here.
-  [ -z "$osver_pid" ] || end_osver
-  # Whatever of the run is left in the prefix, before the display goes away.
-  end_wine_session "$prefix"
-  stop_display
-  rm -rf "$work"
-}
-clean_up_on_exit cleanup
-
-run_child wine_prefix_for "$personality" >/dev/null || exit 1
-export WINEPREFIX=$prefix
+clean_up_on_exit
+temporary_folder
+work=$osver_made
 # A display of its own even when there is one: the inspector reads the labels' pixels, and
 # the windows of cases running side by side would cover each other at 100,200.
-unset DISPLAY
-ensure_display
+start_display
+use_wine_prefix "$personality"
 
 step "osver.exe as $personality, action $action (DISPLAY=$DISPLAY)"
-"$OSVER_WINE" "$osver" &
-osver_pid=$!
-
-run_child timeout -k "$OSVER_WINE_KILL_BOUND" "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" \
-  --within "$OSVER_INSPECTOR_WITHIN" "$action" >"$work/report"
-inspector_status=$?
+wine_start osver.exe "$osver" >/dev/null
+wine_run inspector "$OSVER_INSPECTOR_BOUND" "$inspector" --within "$(bounded "$OSVER_INSPECTOR_WITHIN")" "$action" \
+  >"$work/report"
+inspector_ended=$?
 cat "$work/report"
-# Wine's server kills (137) a process whose exit lags behind its end, on a busy machine: the
-# inspector's complete report, and the exit code Windows gave it, decide then.
-exit_code=$(sed -n 's/^action program exit-code=\([0-9]*\)$/\1/p' "$work/report")
-if [ "$inspector_status" -eq 137 ] && [ -n "$exit_code" ]; then
-  step "the inspector was killed after its end (137); its report is complete"
-  inspector_status=0
-fi
 
 expected_report >"$work/expected"
 grep -E '^(window|label) ' "$work/report" >"$work/actual"
 if ! diff -u --label expected --label actual "$work/expected" "$work/actual"; then
   problem "the window differs from the expected layout or lines (above: - expected, + actual)"
 fi
-
-if [ "$inspector_status" -eq 0 ]; then
-  # The inspector saw the window go and the process end; its Unix process follows.
-  if wait_for_exit "$osver_pid" "$wine_exit_bound"; then
-    wait "$osver_pid"
-    osver_status=$?
-    osver_pid=
-    if [ "$osver_status" -eq 137 ] && [ -n "$exit_code" ]; then
-      step "osver.exe was killed after its end (137); Windows gave the inspector its exit code $exit_code"
-      osver_status=$exit_code
-    fi
-    [ "$osver_status" -eq 0 ] || problem "osver.exe ended with exit code $osver_status, expected 0"
-  else
-    end_osver
-    problem "osver.exe still ran $wine_exit_bound s after its window was closed; it was ended"
-  fi
-else
-  if [ "$inspector_status" -eq 124 ]; then
-    what="the inspector did not finish within $OSVER_INSPECTOR_BOUND s"
-  else
-    what="the inspector failed (exit code $inspector_status)"
-  fi
-  if kill -0 "$osver_pid" 2>/dev/null; then
-    end_osver
-    problem "$what; osver.exe was still running and was ended"
-  else
-    wait "$osver_pid"
-    problem "$what; osver.exe had already ended, with exit code $?"
-    osver_pid=
-  fi
-fi
+[ "$inspector_ended" -eq 0 ] || problem "the inspector failed: ${wine_said[inspector]}"
+# The inspector saw the window go and the process end; its launcher follows.
+wine_finish osver.exe "$OSVER_WINE_EXIT_BOUND" || problem "${wine_said[osver.exe]}, expected exit code 0"
 
 # Nothing of the run may stay: the prefix's server ends once its last program has gone.
-run_child timeout "$wine_exit_bound" "$OSVER_WINESERVER" -w ||
-  problem "the Wine server of $WINEPREFIX still ran $wine_exit_bound s after osver.exe had ended"
+end_wine_session "$WINEPREFIX" || problem "the Wine session of $WINEPREFIX had to be ended after osver.exe had ended"
 
 [ "$problems" -eq 0 ] || fail "$problems problem(s) in $personality/$action"
 step "passed: $personality/$action"

@@ -5,7 +5,6 @@
 # class unregistered, no label, none of OS identification's calls, no message loop; and
 # the program must still end with exit code 0.
 #   run-without-display.sh OSVER_EXE
-#   run-without-display.sh --worst-case      prints the longest a run can take, in seconds
 # The prefix is this case's own: a process without a display that joined a session whose
 # desktop had one would load the X11 driver after all.
 set -u
@@ -14,37 +13,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # The program's own bound: without a display it ends at once.
 program_bound=120
-# Its bounds, in seconds, added up: the prefix (220), the end of a session left over in it
-# (50), the program (120, and 10 more to kill it should its time-out's TERM not end it)
-# and the end of its session, which holds the trace's pipe open (50), and the clean-up:
-# the session ended (50). 500 s; the test's time-out adds a margin to it, so that the run
-# ends, and cleans up, before ctest would stop it.
-worst_case=$((OSVER_PREFIX_BOUND + OSVER_SESSION_END_BOUND + program_bound + OSVER_WINE_KILL_BOUND +
-  OSVER_SESSION_END_BOUND + OSVER_SESSION_END_BOUND))
-if [ "$*" = --worst-case ]; then
-  echo "$worst_case"
-  exit 0
-fi
 
 [ $# -eq 1 ] || fail "usage: run-without-display.sh OSVER_EXE"
 osver=$1
 require_wine
 [ -f "$osver" ] || fail "no program at $osver"
 
-prefix=$OSVER_WINE_PREFIXES/no-display
-work=$(mktemp -d)
-cleanup() {
-  end_wine_session "$prefix"
-  rm -rf "$work"
-}
-clean_up_on_exit cleanup
-
-run_child wine_prefix_for default no-display >/dev/null || exit 1
-export WINEPREFIX=$prefix
+clean_up_on_exit
+temporary_folder
+work=$osver_made
 unset DISPLAY WAYLAND_DISPLAY
-
+use_wine_prefix default no-display
 # A session left over in this prefix must not be joined.
-end_wine_session "$prefix" || step "a Wine session left over in $prefix was ended"
+end_wine_session "$WINEPREFIX" || step "a Wine session left over in $WINEPREFIX was ended"
 
 # The calls worth seeing: the window layer's, every query OS identification makes, and the
 # end of the process.
@@ -57,17 +38,19 @@ exe_name=$(basename "$osver")
 step "osver.exe without a display (relay trace of its own calls)"
 # Every process of the session is traced; only the lines of interest are kept, and the
 # pipe ends when the last of them has gone.
-traced_run() {
-  (
-    WINEDEBUG=+pid,+relay,+loaddll timeout -k "$OSVER_WINE_KILL_BOUND" "$program_bound" "$OSVER_WINE" "$osver" 2>&1 >/dev/null
-    echo $? >"$work/status"
-    # The session's processes hold the pipe open until they have gone.
-    end_wine_session "$WINEPREFIX" >/dev/null 2>&1 || touch "$work/session-ended"
-  ) | grep -aE "(Call|Ret) +[A-Za-z0-9_]+\.$traced\(|Loaded L\".*\\\\$exe_name\" at |no driver could be loaded" >"$work/trace"
-}
-run_child traced_run
-# Missing when the run was cut short before Wine came back.
-status=$(cat "$work/status" 2>/dev/null || echo unrecorded)
+mkfifo "$work/trace-pipe" || fail "cannot make a pipe at $work/trace-pipe"
+# The pipe is opened in the child: an open for reading waits for the writer.
+start_child sh -c 'exec grep -aE "$1" <"$2" >"$3"' filter \
+  "(Call|Ret) +[A-Za-z0-9_]+\.$traced\(|Loaded L\".*\\\\$exe_name\" at |no driver could be loaded" \
+  "$work/trace-pipe" "$work/trace"
+filter_pid=$osver_started
+WINEDEBUG=+pid,+relay,+loaddll wine_start "$exe_name" "$osver" 2>"$work/trace-pipe" >/dev/null
+wine_finish "$exe_name" "$program_bound"
+ended=$?
+# The session's processes hold the pipe open until they have gone.
+session_ended=
+end_wine_session "$WINEPREFIX" 2>/dev/null || session_ended=yes
+wait_for_exit "$filter_pid" "$OSVER_WINE_KILL_BOUND" || problem "the trace's filter still read after the session's end"
 
 # The program's own calls: those of its process whose return address lies in its image,
 # up to its end (a later process may get the same id). The image's size is SizeOfImage of
@@ -105,17 +88,10 @@ printf '%s\n' "---"
 
 own_calls() { grep -cE "^Call +[A-Za-z0-9_]+\.($1)\(" "$work/own"; }
 
-# Wine's server kills (137) a process whose exit lags behind its end, on a busy machine: the
-# program's own ExitProcess(0) then stands for the exit code 0 that Windows gave it.
-if [ "$status" = 137 ] && grep -qE '^Call +[A-Za-z0-9_]+\.ExitProcess\(00000000\)$' "$work/own"; then
-  step "osver.exe was killed after its end (137); it had ended itself with ExitProcess(0)"
-  status=0
-fi
-
-[ "$status" != 124 ] || problem "osver.exe still ran after $program_bound s: it must have found a display"
-[ "$status" = 0 ] || problem "osver.exe ended with exit code $status, expected 0"
-[ ! -e "$work/session-ended" ] ||
-  problem "the Wine session of $WINEPREFIX still ran $OSVER_WINE_EXIT_BOUND s after osver.exe had ended; it was ended"
+# However the trace reads: a run that did not end, or ended with no code written down, fails.
+[ "$ended" -eq 0 ] || problem "${wine_said[$exe_name]}, expected exit code 0 (a program that finds no display ends at once)"
+[ -z "$session_ended" ] ||
+  problem "the Wine session of $WINEPREFIX still ran after osver.exe had ended; it was ended"
 grep -q 'no driver could be loaded' "$work/trace" ||
   problem "Wine did not report a missing display driver: the case does not test what it means to"
 # Without these the trace saw nothing of the program, and the checks below would pass idly.
