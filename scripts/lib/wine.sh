@@ -84,7 +84,9 @@ wine_start() {
   # The redirections go first: "echo 1>file" would redirect handle 1 and write no code.
   printf '@echo off\r\n>"%s" echo started\r\n%s\r\n>"%s" echo %%errorlevel%%\r\n' \
     "$(windows_path "$osver_wine_work/$name.started")" "$line" "$(windows_path "$osver_wine_work/$name.code")" >"$batch"
-  start_child "$OSVER_WINE" cmd /c "$(windows_path "$batch")"
+  # OSVER_WINE_DESKTOP (NAME,WIDTHxHEIGHT) runs it in a Wine desktop of that name, which
+  # draws the frames a display without a window manager lacks.
+  start_child "$OSVER_WINE" ${OSVER_WINE_DESKTOP:+explorer "/desktop=$OSVER_WINE_DESKTOP"} cmd /c "$(windows_path "$batch")"
   wine_pid[$name]=$osver_started
 }
 

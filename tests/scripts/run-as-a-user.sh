@@ -37,23 +37,20 @@ screenshot=$OSVER_BUILD/osver.png
 inspector=$OSVER_BUILD/windows/inspector/window_inspector.exe
 expected_lines=$root/tests/e2e/expected-lines.tsv
 
-# Wine as scripts/run calls it, but with the program's exit code made OSVER_TEST_CODE: the
-# inspector's report of it after the close button, and the code cmd writes down for osver.exe
-# on a display (the batch file's last line names the file).
+# Wine as scripts/run calls it, but with the exit code cmd writes down for osver.exe made
+# OSVER_TEST_CODE (the batch file's last line names the file), on either path.
 cat >"$work/wine" <<'WRAPPER'
 #!/bin/bash
-if [ "$#" -eq 3 ] && [ "$1" = cmd ] && [ "$2" = /c ] && [[ $3 == *.bat ]]; then
-  batch=$(printf '%s' "${3#Z:}" | tr '\\' /)
+batch=${*: -1}
+if [[ $batch == *.bat ]]; then
+  batch=$(printf '%s' "${batch#Z:}" | tr '\\' /)
   "$OSVER_TEST_REAL_WINE" "$@"
   status=$?
-  code_file=$(sed -n 's/^>"Z:\(.*\)" echo .*/\1/p' "$batch" | tr -d '\r' | tr '\\' /)
-  [ -n "$code_file" ] && [ "$(tr -d '\r\n' <"$code_file" 2>/dev/null)" = 0 ] &&
+  code_file=$(sed -n 's/^>"Z:\(.*\)" echo %errorlevel%.*/\1/p' "$batch" | tr -d '\r' | tr '\\' /)
+  if grep -q 'osver\.exe"' "$batch" && [ -n "$code_file" ] && [ "$(tr -d '\r\n' <"$code_file" 2>/dev/null)" = 0 ]; then
     printf '%s\r\n' "$OSVER_TEST_CODE" >"$code_file"
+  fi
   exit "$status"
-fi
-if [[ $1 == */window_inspector.exe ]] && [ "${*: -1}" = sc-close ]; then
-  "$OSVER_TEST_REAL_WINE" "$@" | sed "s/^action program exit-code=0\$/action program exit-code=$OSVER_TEST_CODE/"
-  exit "${PIPESTATUS[0]}"
 fi
 exec "$OSVER_TEST_REAL_WINE" "$@"
 WRAPPER
@@ -170,12 +167,21 @@ if [ -n "$number" ]; then
     [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.5
   done
-  # Once the window shows, nothing has closed it; the close button then does.
-  if WINEPREFIX=$prefix run_child timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" \
-    --within "$OSVER_INSPECTOR_WITHIN" report \
-    >"$work/report" 2>&1 && kill -0 "$run_pid" 2>/dev/null; then
-    pass "$name: the window shows, and stays while it is open"
+  # Once the window shows, nothing has closed it; the close button then does. While it is
+  # open, scripts/run must still be in its show step, waiting on the program's launcher:
+  # a run that returned at once and sat in its clean-up would otherwise pass.
+  if WINEPREFIX=$prefix wine_run inspector "$OSVER_INSPECTOR_BOUND" "$inspector" \
+    --within "$(bounded "$OSVER_INSPECTOR_WITHIN")" report >"$work/report" 2>&1 && kill -0 "$run_pid" 2>/dev/null; then
     shown=1
+    waiting=
+    for pid in $(process_tree "$run_pid"); do
+      [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) == *" cmd /c "*.bat* ]] && waiting=yes
+    done
+    if [ -n "$waiting" ] && [ "$(tail -n 1 "$work/run.log")" = "==> show the window on $DISPLAY; close it to finish" ]; then
+      pass "$name: the window shows, and stays while it is open, scripts/run waiting on it"
+    else
+      fault "$name: the window shows, but scripts/run is not waiting on it: $(tail -n 2 "$work/run.log" | tr '\n' '|'); launcher among its processes: ${waiting:-no}"
+    fi
   else
     fault "$name: no window while scripts/run ran; output: $(tail -n 5 "$work/run.log") $(tail -n 3 "$work/report")"
     shown=
@@ -194,9 +200,9 @@ if [ -n "$number" ]; then
     fault "$name: started a display of its own although there was one"
   fi
   if [ -n "$shown" ]; then
-    WINEPREFIX=$prefix run_child timeout "$OSVER_INSPECTOR_BOUND" "$OSVER_WINE" "$inspector" \
-      --within "$OSVER_INSPECTOR_WITHIN" sc-close >"$work/close" 2>&1 ||
-      fault "$name: the inspector did not close the window: $(tail -n 3 "$work/close")"
+    WINEPREFIX=$prefix wine_run inspector "$OSVER_INSPECTOR_BOUND" "$inspector" \
+      --within "$(bounded "$OSVER_INSPECTOR_WITHIN")" sc-close >"$work/close" 2>&1 ||
+      fault "$name: the inspector did not close the window: ${wine_said[inspector]} $(tail -n 3 "$work/close")"
     finish_run
   else
     # Its clean-up ends what it started.
