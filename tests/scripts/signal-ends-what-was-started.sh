@@ -42,7 +42,12 @@ clean_up_on_exit cleanup
 # of its arguments) until the TERM comes: a step that waits as long as its bound.
 cat >"$work/wine" <<'WRAPPER'
 #!/bin/bash
-if [[ " $* " == $OSVER_TEST_HOLD ]]; then
+# A program runs from a batch file: its command line is in there.
+called=" $* "
+if [[ ${*: -1} == *.bat ]]; then
+  called+="$(tr -d '\r' <"$(printf '%s' "${*: -1}" | sed 's/^Z://' | tr '\\' /)" | tr '\n' ' ') "
+fi
+if [[ $called == $OSVER_TEST_HOLD ]]; then
   touch "$OSVER_TEST_HELD"
   sleep 3600
 fi
@@ -84,10 +89,10 @@ term_when_held() {
 unset DISPLAY
 
 # scripts/run without a display, once the window shows: held before it is closed.
-term_when_held "scripts/run, its window open" '* sc-close *' "$OSVER_WINE_PREFIXES/default" bash "$root/scripts/run"
+term_when_held "scripts/run, its window open" '*"sc-close"*' "$OSVER_WINE_PREFIXES/default" bash "$root/scripts/run"
 
 # An end-to-end driver while its inspector waits, its program's window open.
-term_when_held "run-case.sh, its inspector waiting" '*window_inspector.exe *' "$OSVER_WINE_PREFIXES/winxp" \
+term_when_held "run-case.sh, its inspector waiting" '*window_inspector.exe"*' "$OSVER_WINE_PREFIXES/winxp" \
   bash "$root/tests/e2e/run-case.sh" winxp sc-close "$OSVER_BUILD/windows/osver.exe" \
   "$OSVER_BUILD/windows/inspector/window_inspector.exe"
 
