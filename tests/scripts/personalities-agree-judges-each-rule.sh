@@ -30,16 +30,18 @@ cases=(
   "the README without the sentence that introduces its list|list.txt|README-without-the-sentence.md|expected-lines.tsv|$sentence_rule"
   "rows that are not a name and two bracketed lines|list.txt|README.md|expected-lines-malformed-rows.tsv|$form_rule"
   "a personality without a row|list.txt|README.md|expected-lines-row-missing.tsv|$rows_rule"
+  "a personality with two rows|list.txt|README.md|expected-lines-row-twice.tsv|$rows_rule"
 )
 
 for file in list.txt README.md expected-lines.tsv; do
   [ -s "$fixtures/$file" ] || { echo "FAIL fixture $fixtures/$file is missing or empty"; exit 1; }
 done
 output=$(bash "$check" "$fixtures/list.txt" "$fixtures/README.md" "$fixtures/expected-lines.tsv")
-if [ $? -eq 0 ] && ! grep -q '^FAIL' <<<"$output"; then
+status=$?
+if [ "$status" -eq 0 ] && ! grep -q '^FAIL' <<<"$output"; then
   pass "the fixtures' list, README and rows that agree pass"
 else
-  fault "the fixtures that agree do not pass: $(tr '\n' ';' <<<"$output")"
+  fault "the fixtures that agree do not pass: exit $status: $(tr '\n' ';' <<<"$output")"
 fi
 
 # Prints the FAIL lines of output $1 other than the line that begins with $2.
