@@ -2,10 +2,18 @@
 # The Wine personalities are listed once, in scripts/lib/personalities.txt, which
 # scripts/run and the tests' CMake read. The README and the expected lines of the
 # end-to-end cases are written by hand: they must name exactly that list.
-#   personalities-agree.sh
+#   personalities-agree.sh [LIST [README [EXPECTED_LINES]]]
+# The files default to the real ones; a test of the rules names fixtures instead.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/lib/common.sh"
+# osver_personalities reads the list this names.
+OSVER_PERSONALITY_FILE=${1:-$OSVER_PERSONALITY_FILE}
+readme_file=${2:-$root/README.md}
+expected_lines=${3:-$root/tests/e2e/expected-lines.tsv}
+for file in "$OSVER_PERSONALITY_FILE" "$readme_file" "$expected_lines"; do
+  [ -r "$file" ] || { echo "FAIL cannot read $file"; exit 1; }
+done
 
 failures=0
 pass() { printf 'ok   %s\n' "$*"; }
@@ -24,19 +32,23 @@ fi
 
 # The README's list: the quoted names between "answering as another Windows:" and the
 # note on the default that follows it.
-text=$(tr '\n' ' ' <"$root/README.md")
+text=$(tr '\n' ' ' <"$readme_file")
 section=${text#*answering as another Windows:}
-section=${section%%"(the default"*}
-readme=$(grep -o '`[^`]*`' <<<"$section" | tr -d '`')
-if [ "$section" != "$text" ] && [ "$readme" = "$listed" ]; then
-  pass "the README names the $(grep -c . <<<"$listed") personalities, in the list's order"
+# Without the sentence the whole README would be read as the list.
+if [ "$section" = "$text" ]; then
+  fault "$readme_file has no \"answering as another Windows:\" to introduce its list"
 else
-  fault "the README names: $(tr '\n' ' ' <<<"$readme"); the list: $(tr '\n' ' ' <<<"$listed")"
+  section=${section%%"(the default"*}
+  readme=$(grep -o '`[^`]*`' <<<"$section" | tr -d '`')
+  if [ "$readme" = "$listed" ]; then
+    pass "the README names the $(grep -c . <<<"$listed") personalities, in the list's order"
+  else
+    fault "the README names: $(tr '\n' ' ' <<<"$readme"); the list: $(tr '\n' ' ' <<<"$listed")"
+  fi
 fi
 
 # Every end-to-end case looks its lines up here: one row for each, and for the default,
 # each row a name and two bracketed lines.
-expected_lines=$root/tests/e2e/expected-lines.tsv
 malformed=$(grep -v '^#' "$expected_lines" | grep -vxE $'[a-z0-9]+\t\\[[^]\t]*\\]\t\\[[^]\t]*\\]')
 if [ -z "$malformed" ]; then
   pass "each row of the expected lines is a name and two bracketed lines"
