@@ -4,11 +4,50 @@
 # base, and is closed the same way by the window inspector; once the prefix's Wine server
 # has ended (and so saved the registry), the two prefixes' registry files must be equal.
 #   run-registry-compare.sh PERSONALITY OSVER_EXE REFERENCE_EXE INSPECTOR_EXE
+#   run-registry-compare.sh --normalised BEFORE AFTER
+#                              a registry file after a run as the comparison reads it
 # The reference program is osver's own window layer with fixed texts: the same window class,
 # title and labels, and no identification.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
+
+# What Wine writes differently at every start, and only that, is evened out:
+# - a key's last-write time (seconds after "]" and, to 100 ns, the "#time=" line below it)
+#   becomes " written" when it differs from the time the key had before the run, and
+#   nothing when it is the same: which keys were written is kept, when is not;
+# - "DriverDate" and "DriverDateData" of the display adapter are the day and time at which
+#   this session's display driver was registered.
+normalised() {
+  awk '
+    function flush() {
+      if (pending == "") return
+      print pending (stamp[1, pending] == stamp[2, pending] ? "" : " written")
+      pending = ""
+    }
+    FNR == 1 { pass++; key = "" }
+    /^\[.*\] [0-9]+$/ {
+      if (pass == 2) flush()
+      key = $0
+      sub(/ [0-9]+$/, "", key)
+      stamp[pass, key] = $NF
+      if (pass == 2) pending = key
+      next
+    }
+    /^#time=/ { stamp[pass, key] = stamp[pass, key] " " $0; next }
+    pass == 1 { next }
+    { flush() }
+    /^"DriverDate(Data)?"=/ { sub(/=.*/, "=(when the display driver was registered)") }
+    { print }
+    END { flush() }
+  ' "$1" "$2"
+}
+
+if [ "${1:-}" = --normalised ]; then
+  [ $# -eq 3 ] && [ -f "$2" ] && [ -f "$3" ] || fail "usage: run-registry-compare.sh --normalised BEFORE AFTER"
+  normalised "$2" "$3"
+  exit
+fi
 
 [ $# -eq 4 ] || fail "usage: run-registry-compare.sh PERSONALITY OSVER_EXE REFERENCE_EXE INSPECTOR_EXE"
 personality=$1 osver=$2 reference=$3 inspector=$4
@@ -56,37 +95,6 @@ run_and_close() {
   # The server writes the registry files when it ends.
   end_wine_session "$WINEPREFIX" || problem "the Wine session of $WINEPREFIX had to be ended after $which had ended"
   (cd "$WINEPREFIX" && cp "${registry_files[@]}" "$work/$which/after/") || fail "$WINEPREFIX lost a registry file"
-}
-
-# What Wine writes differently at every start, and only that, is evened out:
-# - a key's last-write time (seconds after "]" and, to 100 ns, the "#time=" line below it)
-#   becomes " written" when it differs from the time the key had before the run, and
-#   nothing when it is the same: which keys were written is kept, when is not;
-# - "DriverDate" and "DriverDateData" of the display adapter are the day and time at which
-#   this session's display driver was registered.
-normalised() {
-  awk '
-    function flush() {
-      if (pending == "") return
-      print pending (stamp[1, pending] == stamp[2, pending] ? "" : " written")
-      pending = ""
-    }
-    FNR == 1 { pass++; key = "" }
-    /^\[.*\] [0-9]+$/ {
-      if (pass == 2) flush()
-      key = $0
-      sub(/ [0-9]+$/, "", key)
-      stamp[pass, key] = $NF
-      if (pass == 2) pending = key
-      next
-    }
-    /^#time=/ { stamp[pass, key] = stamp[pass, key] " " $0; next }
-    pass == 1 { next }
-    { flush() }
-    /^"DriverDate(Data)?"=/ { sub(/=.*/, "=(when the display driver was registered)") }
-    { print }
-    END { flush() }
-  ' "$1" "$2"
 }
 
 run_and_close osver "$osver" "registry-osver-$personality"
