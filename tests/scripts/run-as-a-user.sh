@@ -38,14 +38,20 @@ inspector=$OSVER_BUILD/windows/inspector/window_inspector.exe
 expected_lines=$root/tests/e2e/expected-lines.tsv
 
 # Wine as scripts/run calls it, but with the exit code cmd writes down for osver.exe made
-# OSVER_TEST_CODE (the batch file's last line names the file), on either path.
+# OSVER_TEST_CODE (the batch file's last line names the file), on either path; and with the
+# lines that start with OSVER_TEST_DROP taken out of the inspector's report, when it is set.
 cat >"$work/wine" <<'WRAPPER'
 #!/bin/bash
 batch=${*: -1}
 if [[ $batch == *.bat ]]; then
   batch=$(printf '%s' "${batch#Z:}" | tr '\\' /)
-  "$OSVER_TEST_REAL_WINE" "$@"
-  status=$?
+  if [ -n "${OSVER_TEST_DROP:-}" ] && grep -q 'window_inspector\.exe".*"report"' "$batch"; then
+    "$OSVER_TEST_REAL_WINE" "$@" | grep -v "^$OSVER_TEST_DROP"
+    status=${PIPESTATUS[0]}
+  else
+    "$OSVER_TEST_REAL_WINE" "$@"
+    status=$?
+  fi
   code_file=$(sed -n 's/^>"Z:\(.*\)" echo %errorlevel%.*/\1/p' "$batch" | tr -d '\r' | tr '\\' /)
   if grep -q 'osver\.exe"' "$batch" && [ -n "$code_file" ] && [ "$(tr -d '\r\n' <"$code_file" 2>/dev/null)" = 0 ]; then
     printf '%s\r\n' "$OSVER_TEST_CODE" >"$code_file"
@@ -129,6 +135,26 @@ for case in "default 3" "winxp 4"; do
   fi
   nothing_left "$name" "$OSVER_WINE_PREFIXES/$personality"
 done
+
+# A report of the window that lacks a label's text: scripts/run must fail and say so, not
+# print an empty line for it.
+mark=$mark_base-incomplete
+name="scripts/run winxp without a display, the report lacking label 3's text"
+(
+  unset DISPLAY
+  export OSVER_TEST_DROP='label 3 text='
+  start_run winxp 0
+  finish_run
+  echo "$run_status" >"$work/status"
+)
+run_status=$(cat "$work/status")
+if [ -n "$run_status" ] && [ "$run_status" -ne 0 ] && grep -qF "the window's report has no text of label 3" "$work/run.log" &&
+  ! grep -q '^Capabilities : ' "$work/run.log"; then
+  pass "$name: exit code $run_status, '$(grep -F 'no text of label' "$work/run.log")'"
+else
+  fault "$name: exit code '${run_status:-none}'; output: $(tail -n 4 "$work/run.log" | tr '\n' '|')"
+fi
+nothing_left "$name" "$OSVER_WINE_PREFIXES/winxp"
 
 # An unknown personality: a clear error, and nothing started. Every tool it could start
 # is a stub on the PATH that records its call.

@@ -32,9 +32,9 @@ lag_s=2
 # The hanging program's run is given this time limit: its own bound is cut to it, and the
 # clean-up gets its share.
 hang_limit=$((OSVER_CLEANUP_SHARE + 60))
-# A run that ends by itself: the prefix, the program and the session's end, each well
-# within their bounds, and the lag held at every launcher's exit.
-run_limit=300
+# A run that ends by itself: the clean-up's share, the prefix's preparation (a reg add and
+# the session's end), the program's bound in wine-run.sh, and the lag at each launcher's exit.
+run_limit=$((OSVER_CLEANUP_SHARE + OSVER_WINE_COMMAND_BOUND + OSVER_WINE_EXIT_BOUND + 120 + 2 * lag_s))
 
 # Wine with the exit of the process it starts (the launcher, cmd or reg) held back; the
 # processes that process starts in turn, Wine's server and its services, keep their pace.
@@ -44,16 +44,21 @@ exec "$strace" -qq -o /dev/null -e trace=exit_group -e inject=exit_group:delay_e
 LAGGING
 chmod +x "$work/lagging-wine"
 
-# The cases: name | wine | time limit | expected exit (0 or fail) | lines the output must
-# have, ';'-separated | arguments after wine-run.sh's VERSION (the fixture is @).
+# A temporary folder whose path cmd would read its own way.
+mkdir -p "$work/100%"
+# The cases: name | environment (Wine, temporary folder) | time limit | expected exit (0 or
+# fail) | lines the output must have, ';'-separated | arguments after wine-run.sh's VERSION
+# (the fixture is @).
+lagging=OSVER_WINE=$work/lagging-wine
 cases=(
-  "exit 0, its exit lagging|$work/lagging-wine|$run_limit|0|Wine's server killed session_fixture.exe after its end;Windows gave it exit code 0|@ --exit=0"
-  "exit 3, its exit lagging|$work/lagging-wine|$run_limit|fail|Wine's server killed session_fixture.exe after its end;FAIL: session_fixture.exe ended with exit code 3|@ --exit=3"
-  "a return of 0 and then no end|$OSVER_WINE|$hang_limit|fail|FAIL: session_fixture.exe still ran after|@ --exit=0 --hang-at-exit"
-  "no program there|$OSVER_WINE|$run_limit|fail|FAIL: no-such-program.exe never started: no program at|$work/no-such-program.exe"
-  "a path cmd cannot be given|$OSVER_WINE|$run_limit|fail|FAIL: session_fixture.exe never started: cmd cannot be given|@ --exit=0 --gtest_filter=100%"
-  "a filter that matches none|$OSVER_WINE|$run_limit|fail|FAIL: session_fixture.exe ran no test of NoSuchSuite.*: the filter matches none|@ --gtest_filter=NoSuchSuite.*"
-  "a filter that matches|$OSVER_WINE|$run_limit|0||@ --gtest_filter=Fixture.*"
+  "exit 0, its exit lagging|$lagging|$run_limit|0|Wine's server killed session_fixture.exe after its end;Windows gave it exit code 0|@ --exit=0"
+  "exit 3, its exit lagging|$lagging|$run_limit|fail|Wine's server killed session_fixture.exe after its end;FAIL: session_fixture.exe ended with exit code 3|@ --exit=3"
+  "a return of 0 and then no end||$hang_limit|fail|FAIL: session_fixture.exe still ran after|@ --exit=0 --hang-at-exit"
+  "no program there||$run_limit|fail|FAIL: no-such-program.exe never started: no program at|$work/no-such-program.exe"
+  "an argument cmd cannot be given||$run_limit|fail|FAIL: session_fixture.exe never started: cmd cannot be given|@ --exit=0 --gtest_filter=100%"
+  "a temporary folder cmd cannot be given|TMPDIR=$work/100%|$run_limit|fail|FAIL: session_fixture.exe never started: cmd cannot be given|@ --exit=0"
+  "a filter that matches none||$run_limit|fail|FAIL: session_fixture.exe ran no test of NoSuchSuite.*: the filter matches none|@ --gtest_filter=NoSuchSuite.*"
+  "a filter that matches||$run_limit|0||@ --gtest_filter=Fixture.*"
 )
 
 # A relative program path must work: the runs start from the fixture's folder.
@@ -61,10 +66,10 @@ relative=./$(basename "$fixture")
 index=0
 pids=()
 for row in "${cases[@]}"; do
-  IFS='|' read -r name wine limit _ _ arguments <<<"$row"
+  IFS='|' read -r name environment limit _ _ arguments <<<"$row"
   read -ra arguments <<<"$arguments"
   arguments=("${arguments[@]/#@/$relative}")
-  (cd "$(dirname "$fixture")" && OSVER_WINE=$wine OSVER_TIME_LIMIT=$limit OSVER_WINE_RUN_PREFIX=wine-run-check-$index \
+  (cd "$(dirname "$fixture")" && env $environment OSVER_TIME_LIMIT="$limit" OSVER_WINE_RUN_PREFIX=wine-run-check-$index \
     bash "$wine_run" default "${arguments[@]}"
     status=$?
     printf '%s\n' "$EPOCHSECONDS" >"$work/$index.ended"
