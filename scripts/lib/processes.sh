@@ -262,8 +262,10 @@ osver_clean_up() {
     end_wine_session "$prefix" 2>/dev/null
   done
   stop_display
-  mapfile -t left < <(processes_with "$osver_mark=1" | cut -d ' ' -f 1)
-  [ "${#left[@]}" -eq 0 ] || end_processes "${left[@]}"
+  # Read whole before anything is ended: a command in a pipeline beside the scan would
+  # carry the mark too.
+  mapfile -t left < <(processes_with "$osver_mark=1")
+  [ "${#left[@]}" -eq 0 ] || end_processes "${left[@]%% *}"
   [ "${#osver_temporary[@]}" -eq 0 ] || rm -rf "${osver_temporary[@]}"
   return "$status"
 }
