@@ -199,14 +199,22 @@ if [ -n "$number" ]; then
   if WINEPREFIX=$prefix wine_run inspector "$OSVER_INSPECTOR_BOUND" "$inspector" \
     --within "$(bounded "$OSVER_INSPECTOR_WITHIN")" report >"$work/report" 2>&1 && kill -0 "$run_pid" 2>/dev/null; then
     shown=1
-    waiting=
-    for pid in $(process_tree "$run_pid"); do
-      [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) == *" cmd /c "*.bat* ]] && waiting=yes
+    # Looked at twice, the second time a while later: a run that gave up on its window
+    # soon after showing it would pass a single look.
+    waiting=yes
+    for look in now later; do
+      [ "$look" = now ] || sleep "$OSVER_SIGNAL_END_BOUND"
+      launcher=
+      for pid in $(process_tree "$run_pid"); do
+        [[ $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) == *" cmd /c "*.bat* ]] && launcher=yes
+      done
+      [ -n "$launcher" ] && [ "$(tail -n 1 "$work/run.log")" = "==> show the window on $DISPLAY; close it to finish" ] ||
+        waiting=
     done
-    if [ -n "$waiting" ] && [ "$(tail -n 1 "$work/run.log")" = "==> show the window on $DISPLAY; close it to finish" ]; then
+    if [ -n "$waiting" ]; then
       pass "$name: the window shows, and stays while it is open, scripts/run waiting on it"
     else
-      fault "$name: the window shows, but scripts/run is not waiting on it: $(tail -n 2 "$work/run.log" | tr '\n' '|'); launcher among its processes: ${waiting:-no}"
+      fault "$name: the window shows, but scripts/run is not waiting on it: $(tail -n 2 "$work/run.log" | tr '\n' '|'); launcher among its processes: ${launcher:-no}"
     fi
   else
     fault "$name: no window while scripts/run ran; output: $(tail -n 5 "$work/run.log") $(tail -n 3 "$work/report")"
