@@ -274,7 +274,6 @@ osver_clean_up() {
 # the signal's number, which runs the EXIT trap's clean-up; during the clean-up, it carries
 # on with its waits cut short.
 on_signal() {
-  local pid
   osver_signalled=1
   [ -z "$osver_child_pid" ] || end_tree "$osver_child_pid"
   [ -n "$osver_ending" ] && return 0

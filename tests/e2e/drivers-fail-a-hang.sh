@@ -22,19 +22,21 @@ cases=(
   "run-without-display.sh|no-display|still ran after|run-without-display.sh $hanging"
   "run-registry-compare.sh|registry-osver-default|osver still ran after|run-registry-compare.sh default $hanging $reference $inspector"
 )
+# Driver $2 with arguments $3... as case $1, its end time beside its log.
+run_driver() {
+  local index=$1 driver=$2 status
+  shift 2
+  OSVER_TIME_LIMIT=$limit bash "$here/$driver" "$@"
+  status=$?
+  printf '%s\n' "$EPOCHSECONDS" >"$work/$index.ended"
+  return "$status"
+}
 index=0
 for row in "${cases[@]}"; do
   IFS='|' read -r _ _ _ command <<<"$row"
   read -ra command <<<"$command"
-  (
-    OSVER_TIME_LIMIT=$limit bash "$here/${command[0]}" "${command[@]:1}"
-    status=$?
-    printf '%s\n' "$EPOCHSECONDS" >"$work/$index.ended"
-    exit "$status"
-  ) >"$work/$index.log" 2>&1 &
-  start_child_pid=$!
-  osver_children+=("$start_child_pid")
-  printf '%s %s\n' "$start_child_pid" "$EPOCHSECONDS" >"$work/$index.started"
+  start_child run_driver "$index" "${command[@]}" >"$work/$index.log" 2>&1
+  printf '%s %s\n' "$osver_started" "$EPOCHSECONDS" >"$work/$index.started"
   index=$((index + 1))
 done
 

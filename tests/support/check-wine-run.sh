@@ -61,20 +61,26 @@ cases=(
   "a filter that matches||$run_limit|0||@ --gtest_filter=Fixture.*"
 )
 
-# A relative program path must work: the runs start from the fixture's folder.
+# Case $1 with environment $2 and time limit $3: wine-run.sh with arguments $4..., from the
+# fixture's folder, so that a relative program path must work. Its end time beside its log.
+run_case() {
+  local index=$1 environment=$2 limit=$3 status
+  shift 3
+  cd "$(dirname "$fixture")" || return 1
+  # shellcheck disable=SC2086 # assignments, one a word
+  env $environment OSVER_TIME_LIMIT="$limit" OSVER_WINE_RUN_PREFIX=wine-run-check-$index bash "$wine_run" default "$@"
+  status=$?
+  printf '%s\n' "$EPOCHSECONDS" >"$work/$index.ended"
+  return "$status"
+}
 relative=./$(basename "$fixture")
 index=0
 pids=()
 for row in "${cases[@]}"; do
   IFS='|' read -r name environment limit _ _ arguments <<<"$row"
   read -ra arguments <<<"$arguments"
-  arguments=("${arguments[@]/#@/$relative}")
-  (cd "$(dirname "$fixture")" && env $environment OSVER_TIME_LIMIT="$limit" OSVER_WINE_RUN_PREFIX=wine-run-check-$index \
-    bash "$wine_run" default "${arguments[@]}"
-    status=$?
-    printf '%s\n' "$EPOCHSECONDS" >"$work/$index.ended"
-    exit "$status") >"$work/$index.log" 2>&1 &
-  pids+=($!)
+  start_child run_case "$index" "$environment" "$limit" "${arguments[@]/#@/$relative}" >"$work/$index.log" 2>&1
+  pids+=("$osver_started")
   printf '%s\n' "$EPOCHSECONDS" >"$work/$index.started"
   index=$((index + 1))
 done
@@ -83,15 +89,15 @@ done
 linger_prefix=$OSVER_WINE_PREFIXES/wine-run-check-linger
 done_file=$work/done
 OSVER_TIME_LIMIT=$run_limit OSVER_WINE_RUN_PREFIX=${linger_prefix##*/} OSVER_FIXTURE_DONE=$(windows_path "$done_file") \
-  bash "$wine_run" default "$fixture" --leave-running >"$work/linger.log" 2>&1 &
-linger_pid=$!
+  start_child bash "$wine_run" default "$fixture" --leave-running >"$work/linger.log" 2>&1
+linger_pid=$osver_started
 
 # The preparation of a prefix made afresh, with reg's exit lagging.
 prepared=wine-run-check-prepared
 rm -rf "${OSVER_WINE_PREFIXES:?}/$prepared"
-OSVER_WINE=$work/lagging-wine bash -c '. "$1" && wine_prefix_for win10 "$2"' prepare \
-  "$here/../../scripts/lib/common.sh" "$prepared" >"$work/prepared.out" 2>&1 &
-prepared_pid=$!
+OSVER_WINE=$work/lagging-wine start_child bash -c '. "$1" && wine_prefix_for win10 "$2"' prepare \
+  "$here/../../scripts/lib/common.sh" "$prepared" >"$work/prepared.out" 2>&1
+prepared_pid=$osver_started
 
 # The case that leaves a process running.
 deadline=$((SECONDS + $(bounded "$run_limit")))
