@@ -55,7 +55,8 @@ def rewrite(mode, arguments, stderr, returncode):
         # An undeclared name in a header, on the line number of a probe.
         if "GetVersionExA" not in lines:
             return None
-        return stderr + undeclared("/usr/share/mingw-w64/include/winbase.h", lines["GetVersionExA"], "GetVersionExA") + "\n", 1
+        header = "/usr/share/mingw-w64/include/winbase.h"
+        return stderr + undeclared(header, lines["GetVersionExA"], "GetVersionExA") + "\n", 1
     if mode == "other-name-on-probe":
         # A probe's line, another name than the one it looks up.
         if "GetVersionExA" not in lines:

@@ -55,13 +55,13 @@ def parsed(context):
     return pefile.PE(data=context["image"])
 
 
-def header(part, field, value):
+def header(struct_name, field, value):
     """A field of FILE_HEADER or OPTIONAL_HEADER set to `value`."""
     def patch(context):
         pe = parsed(context)
-        structure = getattr(pe, part)
+        structure = getattr(pe, struct_name)
         if getattr(structure, field) == value:
-            raise LookupError(f"{part}.{field} is {value:#x} already")
+            raise LookupError(f"{struct_name}.{field} is {value:#x} already")
         setattr(structure, field, value)
         return {"image": pe.write()}
     return patch
@@ -75,14 +75,14 @@ def subsystem_version(major, minor):
     return patch
 
 
-def flags(part, field, clear=0, add=0):
+def flags(struct_name, field, clear=0, add=0):
     """Bits of a header field cleared or set; each must have been the other way."""
     def patch(context):
         pe = parsed(context)
-        structure = getattr(pe, part)
+        structure = getattr(pe, struct_name)
         value = getattr(structure, field)
         if value & clear != clear or value & add:
-            raise LookupError(f"{part}.{field} is {value:#06x}: bits {clear:#x} not all set or {add:#x} set")
+            raise LookupError(f"{struct_name}.{field} is {value:#06x}: bits {clear:#x} not all set or {add:#x} set")
         setattr(structure, field, (value & ~clear) | add)
         return {"image": pe.write()}
     return patch
@@ -284,7 +284,8 @@ def with_resources(context, change):
         raise LookupError(f"the rebuilt resources ({len(tree)} bytes) do not fit the section ({section.SizeOfRawData})")
     directory.Size, section.Misc_VirtualSize = len(tree), len(tree)
     image = bytearray(pe.write())
-    image[section.PointerToRawData:section.PointerToRawData + section.SizeOfRawData] = tree.ljust(section.SizeOfRawData, b"\0")
+    start = section.PointerToRawData
+    image[start:start + section.SizeOfRawData] = tree.ljust(section.SizeOfRawData, b"\0")
     return bytes(image)
 
 
@@ -660,11 +661,13 @@ ROWS = (
      (MANIFEST_AS, MANIFEST_FIELDS, "image reads without warnings")),
     ("an icon beside the manifest", manifest_beside(RT_ICON, 1, 1033, b"\0" * 40), "no icon resource", "3 1 1033 40",
      (MANIFEST_AS,)),
-    ("the manifest as id 2", manifest_as(RT_MANIFEST, 2, 1033), MANIFEST_AS, "resources: 24 2 1033", (MANIFEST_FIELDS,)),
+    ("the manifest as id 2", manifest_as(RT_MANIFEST, 2, 1033), MANIFEST_AS, "resources: 24 2 1033",
+     (MANIFEST_FIELDS,)),
     ("the manifest in language 1049", manifest_as(RT_MANIFEST, 1, 1049), MANIFEST_AS, "resources: 24 1 1049",
      (MANIFEST_FIELDS,)),
     ("a second manifest", manifest_beside(RT_MANIFEST, 2, 1033, b"<assembly/>"), MANIFEST_AS, "; 24 2 1033 11", ()),
-    ("an empty manifest", resources(lambda leaves: [(RT_MANIFEST, 1, 1033, b"")]), MANIFEST_AS, "resources: 24 1 1033 0", (MANIFEST_FIELDS,)),
+    ("an empty manifest", resources(lambda leaves: [(RT_MANIFEST, 1, 1033, b"")]), MANIFEST_AS,
+     "resources: 24 1 1033 0", (MANIFEST_FIELDS,)),
     ("no resources", resources(lambda leaves: []), MANIFEST_AS, "resources: ", (MANIFEST_FIELDS,)),
     ("no resource directory", no_directory(IMAGE_DIRECTORY_ENTRY_RESOURCE), MANIFEST_AS, "resources: ",
      (MANIFEST_FIELDS,)),
@@ -693,7 +696,8 @@ MANIFEST_ROWS = (
      b'name="osver" type="win32"/>\n  <description></description>', b'<description></description>\n  '
      b'<assemblyIdentity version="1.0.0.0" processorArchitecture="amd64" name="osver" type="win32"/>',
      ("top-level elements are",)),
-    ("no own identity", b'<assemblyIdentity version="1.0.0.0" processorArchitecture="amd64" name="osver" type="win32"/>',
+    ("no own identity",
+     b'<assemblyIdentity version="1.0.0.0" processorArchitecture="amd64" name="osver" type="win32"/>',
      b"", ("top-level elements are", "no own assemblyIdentity")),
     ("own version", b'version="1.0.0.0"', b'version="1.0.0.1"', ("own assemblyIdentity: version='1.0.0.1'",)),
     ("own architecture", b'processorArchitecture="amd64" name="osver"', b'processorArchitecture="x86" name="osver"',
@@ -706,7 +710,8 @@ MANIFEST_ROWS = (
      b'</dependentAssembly><dependentAssembly><assemblyIdentity type="win32"/></dependentAssembly>',
      ("2 dependent assemblies", "dependency: name=None", "dependency: version=None",
       "dependency: processorArchitecture=None", "dependency: publicKeyToken=None", "dependency: language=None")),
-    ("dependency type", b'<assemblyIdentity type="win32" name="Microsoft', b'<assemblyIdentity type="win64" name="Microsoft',
+    ("dependency type", b'<assemblyIdentity type="win32" name="Microsoft',
+     b'<assemblyIdentity type="win64" name="Microsoft',
      ("dependency: type='win64'",)),
     ("dependency name", b'"Microsoft.Windows.Common-Controls"', b'"Microsoft.Windows.Common-Control"',
      ("dependency: name='Microsoft.Windows.Common-Control'",)),
@@ -814,7 +819,7 @@ def judge(row, context):
         return None
     # A tuple: the rule lists each of these faults, one a line, and no other.
     wanted = (message,) if isinstance(message, str) else message
-    if rule not in found or found[rule][0] or not all(part in found[rule][1] for part in wanted):
+    if rule not in found or found[rule][0] or not all(piece in found[rule][1] for piece in wanted):
         return f"expected FAIL {rule}: ...{' ... '.join(wanted)}...:{shown}"
     listed = [line for line in found[rule][1].splitlines() if line.strip()]
     if not isinstance(message, str) and len(listed) != len(wanted):
