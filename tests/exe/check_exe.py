@@ -18,7 +18,8 @@ but Debug for the checked calls: what the build asked for, not what the optimise
 
 The image is read with pefile. The optional files are the program's own code before
 linking, read with nm ($NM): none may call a wide Windows function outside the COM boundary,
-which the import table alone cannot tell apart from what the C runtime brings along.
+which the import table alone cannot tell apart from what the C runtime brings along, and
+some of them must refer to the stack protector, as the functions it guards do.
 """
 import hashlib
 import json
@@ -51,6 +52,9 @@ RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 # Each is part of every 64-bit Windows, Windows XP x64 and Server 2003 x64 included.
 SYSTEM_DLLS = {"KERNEL32", "USER32", "GDI32", "COMCTL32", "ADVAPI32", "OLE32", "OLEAUT32", "MSVCRT"}
+# What a function the stack protector guards refers to: the handler it calls on a smashed
+# canary and the canary itself.
+STACK_PROTECTOR = {"__stack_chk_fail", "__stack_chk_guard"}
 RUNTIME_DLL = re.compile(r"libstdc\+\+-6|libgcc_s_seh-1|libwinpthread-1|libssp-0", re.IGNORECASE)
 # The COM boundary: WMI takes BSTRs, which the caption query makes from narrow text.
 COM_BOUNDARY = {"OLEAUT32!SysAllocString", "OLEAUT32!SysFreeString", "KERNEL32!MultiByteToWideChar"}
@@ -176,6 +180,16 @@ def check_own_code(files):
     undefined = {code: nm("-u", code) for code in files}
     for code, symbols in undefined.items():
         check(f"nm reads {os.path.basename(code)}", symbols is not None, "no symbol list")
+    # The compile commands say what the build asked for; a guarded function's call of the
+    # handler, or its read of the guard, says the compiler did it. Which objects hold a
+    # function with a local array depends on what the optimiser inlined (an object of calls
+    # only has none), so the program's code as a whole must show it, not each file of it.
+    guarded = [code for code, symbols in undefined.items()
+               if STACK_PROTECTOR & {line.split()[-1].removeprefix("__imp_")
+                                     for line in (symbols or "").splitlines() if line.split()}]
+    check("stack protector in the program's own code", guarded,
+          f"none of {' '.join(os.path.basename(code) for code in files)} references "
+          f"{' or '.join(sorted(STACK_PROTECTOR))}")
     for code in files:
         called = set()
         for line in (undefined[code] or "").splitlines():
@@ -389,6 +403,10 @@ def main(argv):
     warnings = pe.get_warnings()
     check("image reads without warnings", not warnings, "; ".join(warnings))
     check_headers(pe, stripped)
+    if pe.OPTIONAL_HEADER.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC:
+        # pefile reads another optional header then: the other checks would read wrong fields.
+        print(f"{failures} check(s) failed for {exe}; the others read a PE32+ image only")
+        return 1
     check_mitigations(pe, data, exe)
     check_imports(pe, oldest)
     check_own_code(own_code)
