@@ -15,6 +15,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/lib/common.sh"
+. "$here/cases.sh"
 
 [ $# -eq 1 ] || fail "usage: check-wine-run.sh FIXTURE_EXE"
 fixture=$1
@@ -24,6 +25,7 @@ strace=$(command -v strace) || fail "strace is not installed (scripts/test insta
 clean_up_on_exit
 temporary_folder
 work=$osver_made
+cases_folder=$work
 wine_run=$here/wine-run.sh
 
 # Wine's server kills an ended process whose exit lags by about half a second; the lag is
@@ -62,26 +64,20 @@ cases=(
 )
 
 # Case $1 with environment $2 and time limit $3: wine-run.sh with arguments $4..., from the
-# fixture's folder, so that a relative program path must work. Its end time beside its log.
+# fixture's folder, so that a relative program path must work.
 run_case() {
-  local index=$1 environment=$2 limit=$3 status
+  local index=$1 environment=$2 limit=$3
   shift 3
   cd "$(dirname "$fixture")" || return 1
   # shellcheck disable=SC2086 # assignments, one a word
   env $environment OSVER_TIME_LIMIT="$limit" OSVER_WINE_RUN_PREFIX=wine-run-check-$index bash "$wine_run" default "$@"
-  status=$?
-  printf '%s\n' "$EPOCHSECONDS" >"$work/$index.ended"
-  return "$status"
 }
 relative=./$(basename "$fixture")
 index=0
-pids=()
 for row in "${cases[@]}"; do
   IFS='|' read -r name environment limit _ _ arguments <<<"$row"
   read -ra arguments <<<"$arguments"
-  start_child run_case "$index" "$environment" "$limit" "${arguments[@]/#@/$relative}" >"$work/$index.log" 2>&1
-  pids+=("$osver_started")
-  printf '%s\n' "$EPOCHSECONDS" >"$work/$index.started"
+  start_case "$index" run_case "$index" "$environment" "$limit" "${arguments[@]/#@/$relative}"
   index=$((index + 1))
 done
 
@@ -134,29 +130,7 @@ fi
 index=0
 for row in "${cases[@]}"; do
   IFS='|' read -r name _ limit expected lines _ <<<"$row"
-  wait "${pids[$index]}"
-  status=$?
-  took=$(($(cat "$work/$index.ended" 2>/dev/null || echo "$EPOCHSECONDS") - $(cat "$work/$index.started")))
-  log=$work/$index.log
-  said=()
-  if [ "$expected" = 0 ]; then
-    [ "$status" -eq 0 ] || said+=("exit code $status, expected 0")
-  else
-    [ "$status" -ne 0 ] || said+=("exit code 0, expected a failure")
-  fi
-  IFS=';' read -ra wanted <<<"$lines"
-  for line in "${wanted[@]}"; do
-    grep -qF -- "$line" "$log" || said+=("no line with '$line'")
-  done
-  [ "$took" -le "$limit" ] || said+=("it took $took s; its time limit was $limit s")
-  left=$(processes_with "WINEPREFIX=$OSVER_WINE_PREFIXES/wine-run-check-$index")
-  [ -z "$left" ] || said+=("left running: $(tr '\n' ' ' <<<"$left")")
-  if [ "${#said[@]}" -eq 0 ]; then
-    step "ok: $name: exit code $status in $took s"
-  else
-    problem "$name: $(printf '%s; ' "${said[@]}")its output:"
-    sed 's/^/  | /' "$log"
-  fi
+  judge_case "$index" "$name" "$expected" "$lines" "$limit" "$OSVER_WINE_PREFIXES/wine-run-check-$index"
   index=$((index + 1))
 done
 
