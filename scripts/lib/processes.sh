@@ -53,8 +53,16 @@ export "$osver_mark=1"
 # After a TERM or INT the clean-up must be done within a few seconds: whatever it ends is
 # given this long to end by itself, instead of its usual bound.
 OSVER_SIGNAL_END_BOUND=5
-# A script's own clean-up after a signal: a child, the Wine session and the display ended.
-OSVER_SIGNAL_CLEANUP_BOUND=$((3 * OSVER_SIGNAL_END_BOUND))
+# A script's own clean-up after a signal: a child, the Wine session and the display ended;
+# for a script started by one of these scripts, what its caller gives what it ends.
+OSVER_SIGNAL_CLEANUP_BOUND=${OSVER_SIGNAL_GRACE:-$((3 * OSVER_SIGNAL_END_BOUND))}
+# What end_processes gives what it ends before it kills it: the script's own clean-up bound
+# less a share for the rest of its clean-up. Passed down: a child script given as much as
+# its caller would kill its own step at the moment its caller kills it, before the child's
+# clean-up had run.
+OSVER_SIGNAL_GRACE=$((OSVER_SIGNAL_CLEANUP_BOUND - OSVER_SIGNAL_END_BOUND))
+[ "$OSVER_SIGNAL_GRACE" -ge 1 ] || OSVER_SIGNAL_GRACE=1
+export OSVER_SIGNAL_GRACE
 # Set once a TERM or INT has arrived; the clean-up then ends things instead of waiting.
 osver_signalled=
 # The long step running now (run_child), which a TERM or INT ends at once.
@@ -117,10 +125,10 @@ wait_until_none_left() {
 }
 
 # Ends processes $@ and waits until they have gone: each is asked (TERM, not INT: a
-# background child of a script ignores INT), and after OSVER_SIGNAL_CLEANUP_BOUND s, time
-# for the scripts among them to clean up after themselves, the rest is killed.
+# background child of a script ignores INT), and after OSVER_SIGNAL_GRACE s, time for the
+# scripts among them to clean up after themselves, the rest is killed.
 end_processes() {
-  local pid deadline=$((SECONDS + $(bounded "$OSVER_SIGNAL_CLEANUP_BOUND")))
+  local pid deadline=$((SECONDS + $(bounded "$OSVER_SIGNAL_GRACE")))
   [ $# -gt 0 ] || return 0
   kill "$@" 2>/dev/null
   for pid in "$@"; do
