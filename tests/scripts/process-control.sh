@@ -275,13 +275,17 @@ run_child held bash -c 'trap "" TERM; sleep 600'
 BODY
 
 # Its step is a script of the library too, whose own step ignores TERM: that script must be
-# given the time to kill its step and still clean up before its caller kills it.
+# given the time to kill its step and still clean up before its caller kills it. Its own
+# clean-up takes a second, as ending a display does, well within the share it keeps.
 run_case term-nested "a TERM to a script whose step is a script whose step ignores TERM" plain term 143 \
   inner_grace cleanup_bound inner-cleaned <<'BODY'
 cat >"$dir/inner.sh" <<'INNER'
 set -u
 . "$OSVER_PROCTEST_ROOT/scripts/lib/common.sh"
-inner_clean_up() { touch "$OSVER_PROCTEST_DIR/inner-cleaned"; }
+inner_clean_up() {
+  sleep 1
+  touch "$OSVER_PROCTEST_DIR/inner-cleaned"
+}
 clean_up_on_exit inner_clean_up
 run_child bash -c 'printf "%s\n" "$$" >>"$0/watch"; touch "$0/ready"; trap "" TERM; sleep 600' "$OSVER_PROCTEST_DIR"
 INNER
@@ -307,63 +311,69 @@ BODY
 # --- The deadline ---
 # A script under OSVER_TIME_LIMIT writes down what bounded gives while it works and while
 # it cleans up; its child script writes down the OSVER_DEADLINE (and any OSVER_TIME_LIMIT)
-# it got, and what bounded gives it in turn.
+# it got, and what bounded gives it in turn. Each figure comes with the second it was asked
+# at, and the script writes down the second it sourced the library at: what bounded must
+# give follows from those alone, however slow the machine.
 cat >"$work/deadline.sh" <<'SCRIPT'
 set -u
+start=$EPOCHSECONDS
 . "$OSVER_PROCTEST_ROOT/scripts/lib/common.sh"
-say() { printf '%s %s\n' "$1" "$2" >>"$OSVER_PROCTEST_DIR/out"; }
+say() { printf '%s %s %s\n' "$1" "$2" "${3:-}" >>"$OSVER_PROCTEST_DIR/out"; }
+measure() { local at=$EPOCHSECONDS; say "$1" "$(bounded "$2")" "$at"; }
+say start "$start"
 own_clean_up() {
-  say clean-up "$(bounded 1000)"
-  say clean-up-zero "$(bounded 0)"
+  measure clean-up 1000
+  measure clean-up-zero 0
 }
 clean_up_on_exit own_clean_up
-say work "$(bounded 1000)"
-say work-own "$(bounded 10)"
-say work-zero "$(bounded 0)"
+measure work 1000
+measure work-own 10
+measure work-zero 0
 if deadline_passed; then say passed yes; else say passed no; fi
-run_child bash "$OSVER_PROCTEST_ROOT_CHILD"
+run_child bash "$OSVER_PROCTEST_CHILD"
 SCRIPT
 cat >"$work/deadline-child.sh" <<'SCRIPT'
 set -u
 printf 'child-got-deadline %s\nchild-got-limit %s\n' "${OSVER_DEADLINE:-none}" "${OSVER_TIME_LIMIT:-none}" \
   >>"$OSVER_PROCTEST_DIR/out"
 . "$OSVER_PROCTEST_ROOT/scripts/lib/common.sh"
-say() { printf '%s %s\n' "$1" "$2" >>"$OSVER_PROCTEST_DIR/out"; }
-own_clean_up() { say child-clean-up "$(bounded 1000)"; }
+say() { printf '%s %s %s\n' "$1" "$2" "${3:-}" >>"$OSVER_PROCTEST_DIR/out"; }
+measure() { local at=$EPOCHSECONDS; say "$1" "$(bounded "$2")" "$at"; }
+own_clean_up() { measure child-clean-up 1000; }
 clean_up_on_exit own_clean_up
-say child-work "$(bounded 1000)"
+measure child-work 1000
 SCRIPT
 
-# bounded $1 with $2 s left (none: no deadline), $3 s late at most: the range it may print.
 clamp() { local x=$1; [ "$x" -le 1000 ] || x=1000; [ "$x" -ge 1 ] || x=1; printf '%s' "$x"; }
+# The range bounded $1 may print when $2 s are left (none: no deadline), give or take the
+# second the library was sourced in and the second it was asked in: "low|high".
 bound_range() {
-  local bound=$1 left=$2 late=$3 low high
+  local bound=$1 left=$2 low high
   if [ "$left" = none ]; then
-    clamp "$bound"; printf ' '; clamp "$bound"
+    printf '%s|%s' "$(clamp "$bound")" "$(clamp "$bound")"
     return
   fi
-  high=$left low=$((left - late))
+  high=$((left + 1)) low=$((left - 1))
   [ "$high" -le "$bound" ] || high=$bound
   [ "$low" -le "$bound" ] || low=$bound
-  clamp "$low"; printf ' '; clamp "$high"
+  printf '%s|%s' "$(clamp "$low")" "$(clamp "$high")"
 }
 
 # One deadline: $1 the OSVER_TIME_LIMIT, or none.
 deadline_case() {
-  local limit=$1 id=deadline-$1 dir tag t0 start script status late=$margin problems=() key low high got why
+  local limit=$1 id=deadline-$1 dir tag started script status problems=() key why ends bound got at low high
   dir=$work/$id
   mkdir -p "$dir"
   tag=$(tag_of "$id")
   local limited=()
   [ "$limit" = none ] || limited=("OSVER_TIME_LIMIT=$limit")
-  t0=$EPOCHSECONDS
-  start=$(now_ms)
+  started=$(now_ms)
   env "${given[@]}" "${limited[@]}" "$tag" OSVER_PROCTEST_DIR="$dir" \
-    OSVER_PROCTEST_ROOT="$root" OSVER_PROCTEST_ROOT_CHILD="$work/deadline-child.sh" \
+    OSVER_PROCTEST_ROOT="$root" OSVER_PROCTEST_CHILD="$work/deadline-child.sh" \
     bash "$work/deadline.sh" >"$dir/log" 2>&1 &
   script=$!
   # Nothing to end: its clean-up is over within the bound it has after a signal.
-  while kill -0 "$script" 2>/dev/null && [ $(($(now_ms) - start)) -lt $(((cleanup_bound + margin) * 1000)) ]; do
+  while kill -0 "$script" 2>/dev/null && [ $(($(now_ms) - started)) -lt $(((cleanup_bound + margin) * 1000)) ]; do
     sleep 0.1
   done
   if kill -0 "$script" 2>/dev/null; then
@@ -375,15 +385,36 @@ deadline_case() {
   status=$?
   [ "$status" -eq 0 ] || problems+=("exit $status: $(tail -n 3 "$dir/log" | tr '\n' ' ')")
 
-  # The script's deadline is its start, plus the limit, less what the test runner needs.
-  local end=none working=none child_working=none
+  # Seconds from the script's start: its deadline is the limit less what the test runner
+  # needs; its working time ends the clean-up's share before; a child's, a share before that.
+  local start end=none working=none child_working=none
+  start=$(awk '$1 == "start" { print $2 }' "$dir/out" 2>/dev/null)
+  if ! [[ $start =~ ^[0-9]+$ ]]; then
+    fault "deadline $limit: cannot check: the script did not write down when it started: $(tail -n 3 "$dir/log" | tr '\n' ' ')"
+    return
+  fi
   if [ "$limit" != none ]; then
     end=$((limit - deadline_margin))
     working=$((end - share))
     child_working=$((working - share))
   fi
-  while IFS='|' read -r key why low high; do
+  # Each line: what is written down, why, when its time ends (s from the start), and the
+  # bound asked for; or "deadline" for a deadline given, "word" for a word as it is.
+  while IFS='|' read -r key why ends bound; do
     got=$(awk -v k="$key" '$1 == k { print $2 }' "$dir/out" 2>/dev/null)
+    at=$(awk -v k="$key" '$1 == k { print $3 }' "$dir/out" 2>/dev/null)
+    case $bound in
+      word) low=$ends high=$ends ;;
+      deadline)
+        low=none high=none
+        [ "$ends" = none ] || low=$((start + ends)) high=$((start + ends + 1))
+        ;;
+      *)
+        left=none
+        [ "$ends" = none ] || left=$((start + ends - ${at:-0}))
+        IFS='|' read -r low high <<<"$(bound_range "$bound" "$left")"
+        ;;
+    esac
     if [ -z "$got" ]; then
       problems+=("$key: nothing written down ($why)")
     elif [ "$low" = "$high" ] && [ "$got" != "$low" ]; then
@@ -392,16 +423,16 @@ deadline_case() {
       problems+=("$key: $got, not within $low..$high ($why)")
     fi
   done <<EOF
-work|bounded 1000 while working: cut to the time left less the clean-up's share|$(bound_range 1000 "$working" "$late" | tr ' ' '|')
-work-own|a bound smaller than the time left is kept|$(bound_range 10 "$working" "$late" | tr ' ' '|')
-work-zero|bounded never prints less than 1|1|1
-passed|deadline_passed once the working time is over|$(if [ "$working" = none ] || [ "$working" -gt 0 ]; then echo 'no|no'; else echo 'yes|yes'; fi)
-clean-up|bounded 1000 in the clean-up: the whole time left|$(bound_range 1000 "$end" "$late" | tr ' ' '|')
-clean-up-zero|bounded never prints less than 1, in the clean-up too|1|1
-child-got-deadline|a child's deadline leaves the script its clean-up's share|$(if [ "$end" = none ]; then echo 'none|none'; else echo "$((t0 + working))|$((t0 + working + late))"; fi)
-child-got-limit|the limit is not passed on: a child would start its clock again|none|none
-child-work|the child keeps a clean-up share of its own|$(bound_range 1000 "$child_working" "$late" | tr ' ' '|')
-child-clean-up|the child's clean-up ends before the script's share begins|$(bound_range 1000 "$working" "$late" | tr ' ' '|')
+work|bounded 1000 while working: cut to the time left less the clean-up's share|$working|1000
+work-own|a bound smaller than the time left is kept|$working|10
+work-zero|bounded never prints less than 1|$working|0
+passed|deadline_passed once the working time is over|$(if [ "$working" = none ] || [ "$working" -gt 1 ]; then echo no; else echo yes; fi)|word
+clean-up|bounded 1000 in the clean-up: the whole time left|$end|1000
+clean-up-zero|bounded never prints less than 1, in the clean-up too|$end|0
+child-got-deadline|a child's deadline leaves the script its clean-up's share|$working|deadline
+child-got-limit|the limit is not passed on: a child would start its clock again|none|word
+child-work|the child keeps a clean-up share of its own|$child_working|1000
+child-clean-up|the child's clean-up ends before the script's share begins|$working|1000
 EOF
   left=$(carrying "$tag" | tr '\n' ' ')
   [ -z "$left" ] || { problems+=("left running: ${left% }"); kill_carrying "$tag"; }
