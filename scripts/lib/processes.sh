@@ -102,13 +102,17 @@ process_state() {
 
 # The live processes whose environment has line $1 (such as WINEPREFIX=...), as "pid name",
 # one a line; what a script or test started can be found so, wherever it was reparented.
+# One grep reads every environment: a few processes started per process on the machine
+# made a scan take seconds once several scripts cleaned up at once, and ran through a small
+# pid range. The grep itself carries the line when a script looks for its own mark; it has
+# gone by the time its matches are looked at, and what has gone is not listed.
 processes_with() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
+  local environ pid state
+  for environ in $(grep -lxzF -- "$1" /proc/[0-9]*/environ 2>/dev/null); do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    { tr '\0' '\n' <"$environ" | grep -qxF -- "$1"; } 2>/dev/null || continue
-    [ "$(process_state "$pid")" = Z ] || printf '%s %s\n' "$pid" "$(cat /proc/"$pid"/comm 2>/dev/null)"
+    state=$(process_state "$pid")
+    [ -z "$state" ] || [ "$state" = Z ] || printf '%s %s\n' "$pid" "$(cat /proc/"$pid"/comm 2>/dev/null)"
   done
 }
 
@@ -117,7 +121,8 @@ processes_with() {
 wait_until_none_left() {
   local deadline=$((SECONDS + $3)) left
   while :; do
-    left=$({ processes_with "$1"; processes_with "WINEPREFIX=$2"; } | sort -un)
+    left=$(processes_with "$1"; processes_with "WINEPREFIX=$2")
+    left=$(sort -un <<<"$left")
     [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.5
   done
@@ -245,7 +250,8 @@ end_wine_session() {
     WINEPREFIX=$prefix run_child timeout "$bound" "$server" -w 2>/dev/null && return 0
     if [ -z "$osver_signalled" ]; then
       # What kept the session on, by the prefix its processes carry.
-      still=$(processes_with "WINEPREFIX=$prefix" | tr '\n' ' ')
+      still=$(processes_with "WINEPREFIX=$prefix")
+      still=${still//$'\n'/ }
       printf 'note: the Wine session of %s still ran %s s after its programs had gone; it is ended (still running: %s)\n' \
         "$prefix" "$bound" "${still% }" >&2
     fi
@@ -270,8 +276,9 @@ osver_clean_up() {
     end_wine_session "$prefix" 2>/dev/null
   done
   stop_display
-  mapfile -t left < <(processes_with "$osver_mark=1" | cut -d ' ' -f 1)
-  [ "${#left[@]}" -eq 0 ] || end_processes "${left[@]}"
+  # Never a scan piped on: what the pipe starts carries what is looked for, and is found.
+  mapfile -t left < <(processes_with "$osver_mark=1")
+  [ "${#left[@]}" -eq 0 ] || end_processes "${left[@]%% *}"
   [ "${#osver_temporary[@]}" -eq 0 ] || rm -rf "${osver_temporary[@]}"
   return "$status"
 }

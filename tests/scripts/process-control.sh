@@ -308,6 +308,74 @@ run_child orphaner
 run_child held sleep 600
 BODY
 
+# --- What the scan finds ---
+# By its mark a script finds what it started, and nothing of the scan's own making: the
+# grep that reads the environments and whatever a pipe after it starts carry the mark (or
+# the WINEPREFIX) too. Its clean-up, traced, must signal only what it started.
+cat >"$work/scan.sh" <<'SCRIPT'
+set -u
+. "$OSVER_PROCTEST_ROOT/scripts/lib/common.sh"
+dir=$OSVER_PROCTEST_DIR
+clean_up_on_exit :
+export WINEPREFIX=$dir/prefix
+{ processes_with "$osver_mark=1"; processes_with "WINEPREFIX=$WINEPREFIX"; } >"$dir/found-alone"
+start_child sleep 600
+printf '%s\n' "$osver_started" >"$dir/started"
+processes_with "$osver_mark=1" >"$dir/found"
+end_child "$osver_started" 1
+wait_until_none_left "$osver_mark=1" "$WINEPREFIX" 1 >"$dir/left"
+printf '%s\n' "$?" >"$dir/left-status"
+SCRIPT
+
+scan_case() {
+  local what="the scan by the mark" dir=$work/scan tag script started took sleeper signalled problems=() line
+  tag=$(tag_of scan)
+  mkdir -p "$dir"
+  if ! command -v strace >/dev/null; then
+    fault "$what: cannot look: strace is not installed, so what the clean-up signals cannot be seen"
+    return
+  fi
+  started=$(now_ms)
+  env "${given[@]}" "$tag" OSVER_PROCTEST_DIR="$dir" OSVER_PROCTEST_ROOT="$root" \
+    strace -f --seccomp-bpf -qq -e trace=kill -e signal=none -o "$dir/kills" bash "$work/scan.sh" >"$dir/log" 2>&1 &
+  script=$!
+  while kill -0 "$script" 2>/dev/null && [ $(($(now_ms) - started)) -lt $(((cleanup_bound + margin) * 1000)) ]; do
+    sleep 0.1
+  done
+  took=$(($(now_ms) - started))
+  if kill -0 "$script" 2>/dev/null; then
+    fault "$what: the script still ran after $((cleanup_bound + margin)) s: $(carrying "$tag" | tr '\n' ' ')"
+    kill_carrying "$tag"
+    return
+  fi
+  wait "$script" || problems+=("exit $?: $(tail -n 3 "$dir/log" | tr '\n' ' ')")
+  sleeper=$(cat "$dir/started" 2>/dev/null)
+  if [ -z "$sleeper" ] || [ ! -s "$dir/kills" ]; then
+    fault "$what: cannot look: the script wrote down no child, or strace no trace: $(tail -n 3 "$dir/log" | tr '\n' ' ')"
+    return
+  fi
+  [ ! -s "$dir/found-alone" ] ||
+    problems+=("with nothing started, the scan found: $(tr '\n' ' ' <"$dir/found-alone")")
+  line=$(cat "$dir/found" 2>/dev/null)
+  [ "$line" = "$sleeper sleep" ] || problems+=("with one child started ($sleeper), the scan found: ${line//$'\n'/ }")
+  [ "$(cat "$dir/left-status" 2>/dev/null)" = 0 ] ||
+    problems+=("wait_until_none_left saw processes once the child had gone: $(cat "$dir/left" 2>/dev/null)")
+  # Every TERM or KILL the run sent, by target: the child's end, and nothing else.
+  signalled=$(grep -oE 'kill\(-?[0-9]+, SIG(TERM|KILL)' "$dir/kills" | grep -oE -- '-?[0-9]+' | sort -u | tr '\n' ' ')
+  [ "$signalled" = "$sleeper " ] ||
+    problems+=("the run signalled ${signalled:-nothing}instead of its one child $sleeper alone")
+  line=$(carrying "$tag" | tr '\n' ' ')
+  [ -z "$line" ] || { problems+=("left running: $line"); kill_carrying "$tag"; }
+  if [ "${#problems[@]}" -eq 0 ]; then
+    pass "$what: finds the one child and nothing of its own; the clean-up signals nothing else ($(seconds_of "$took") s)"
+  else
+    for line in "${problems[@]}"; do fault "$what: $line"; done
+  fi
+}
+order+=(scan)
+(scan_case) >"$work/scan.result" 2>&1 &
+case_pids+=($!)
+
 # --- The deadline ---
 # A script under OSVER_TIME_LIMIT writes down what bounded gives while it works and while
 # it cleans up; its child script writes down the OSVER_DEADLINE (and any OSVER_TIME_LIMIT)
