@@ -102,17 +102,15 @@ process_state() {
 
 # The live processes whose environment has line $1 (such as WINEPREFIX=...), as "pid name",
 # one a line; what a script or test started can be found so, wherever it was reparented.
-# One grep reads every environment: a few processes started per process on the machine
-# made a scan take seconds once several scripts cleaned up at once, and ran through a small
-# pid range. The grep itself carries the line when a script looks for its own mark; it has
-# gone by the time its matches are looked at, and what has gone is not listed.
+# One grep reads every environment: a few processes started for each process on the
+# machine made a scan take seconds once several scripts cleaned up at once, and ran through
+# a small pid range.
 processes_with() {
-  local environ pid state
+  local environ pid
   for environ in $(grep -lxzF -- "$1" /proc/[0-9]*/environ 2>/dev/null); do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    state=$(process_state "$pid")
-    [ -z "$state" ] || [ "$state" = Z ] || printf '%s %s\n' "$pid" "$(cat /proc/"$pid"/comm 2>/dev/null)"
+    [ "$(process_state "$pid")" = Z ] || printf '%s %s\n' "$pid" "$(cat /proc/"$pid"/comm 2>/dev/null)"
   done
 }
 

@@ -3,9 +3,10 @@
 # source the library are generated, each held in a step, then sent TERM or INT (or let end),
 # and each must end as its case says, within a bound made of the library's own bounds:
 # its exit code, its caller's clean-up run to its last line, and nothing it started left,
-# children that ignore TERM and processes reparented away from it included. A table of
-# deadlines checks what `bounded` gives while a script works, while it cleans up, and what
-# deadline a child script gets. The cases share nothing and run side by side.
+# children that ignore TERM and processes reparented away from it included. The scan by the
+# mark must find what a script started and nothing of its own. A table of deadlines checks
+# what `bounded` gives while a script works, while it cleans up, and what deadline a child
+# script gets. The cases share nothing and run side by side.
 #   process-control.sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,7 +34,7 @@ pass() { printf 'ok   %s\n' "$*"; }
 fault() { printf 'FAIL %s\n' "$*"; failures=$((failures + 1)); }
 
 # Added to every bound the library gives: a busy machine's scheduling, a killed process's
-# last moment, a scan of /proc (a second or so here, each of its processes read by forks).
+# last moment, a scan of /proc.
 margin=2
 # For a generated script to reach its step: it only sources the library and starts a child.
 start_bound=$((end_bound + margin))
@@ -309,9 +310,9 @@ run_child held sleep 600
 BODY
 
 # --- What the scan finds ---
-# By its mark a script finds what it started, and nothing of the scan's own making: the
-# grep that reads the environments and whatever a pipe after it starts carry the mark (or
-# the WINEPREFIX) too. Its clean-up, traced, must signal only what it started.
+# By its mark a script finds what it started, and nothing of the scan's own making: what a
+# pipe after the scan starts carries the mark (or the WINEPREFIX) too. Its clean-up, traced,
+# must signal only what it started.
 cat >"$work/scan.sh" <<'SCRIPT'
 set -u
 . "$OSVER_PROCTEST_ROOT/scripts/lib/common.sh"
