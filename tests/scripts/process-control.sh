@@ -43,7 +43,7 @@ start_bound=$((end_bound + margin))
 # starts inherits, forked or executed; this test finds what is left by that tag, not by the
 # script's mark: the mark is what the library under test looks for, the test's own
 # processes carry marks of their own (this one sourced the library too), and a mark names a
-# pid, which a pid range of 32768 gives out again within seconds of scans.
+# pid, which a range of 32768 pids gives out again soon on a busy machine.
 run=$$
 tag_of() { printf 'OSVER_PROCTEST=%s/%s' "$run" "$1"; }
 
