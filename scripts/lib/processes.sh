@@ -264,9 +264,12 @@ end_wine_session() {
 # then the background children and everything below them, the Wine sessions, the display,
 # whatever still carries the script's mark, and the temporary files.
 osver_clean_up() {
-  local status=$? prefix pid left
+  osver_exit_status=$?
   osver_ending=1
+  # Before this function has variables of its own: the caller's clean-up sees the caller's
+  # (a local prefix here hid scripts/run's, and set -u ended the clean-up there).
   [ -z "${1:-}" ] || "$1"
+  local prefix pid left
   for pid in "${osver_children[@]}"; do
     kill -0 "$pid" 2>/dev/null && end_tree "$pid"
   done
@@ -278,7 +281,7 @@ osver_clean_up() {
   mapfile -t left < <(processes_with "$osver_mark=1")
   [ "${#left[@]}" -eq 0 ] || end_processes "${left[@]%% *}"
   [ "${#osver_temporary[@]}" -eq 0 ] || rm -rf "${osver_temporary[@]}"
-  return "$status"
+  return "$osver_exit_status"
 }
 
 # On a TERM or INT: the running steps are ended at once, and the script exits with 128 and

@@ -309,6 +309,22 @@ run_child orphaner
 run_child held sleep 600
 BODY
 
+# Its caller's clean-up reads the caller's own variables, by names as common as prefix, pid
+# and status, under set -u; and a child it started must still be ended after it.
+run_case own-variables "a normal end whose caller's clean-up reads the caller's variables" plain go 0 0 \
+  cleanup_bound '' <<'BODY'
+prefix=$dir/prefix pid=$$ status=mine left=none
+reads_own() {
+  printf '%s %s %s %s\n' "$prefix" "$pid" "$status" "$left" >"$dir/read"
+  caller_clean_up
+}
+clean_up_on_exit reads_own
+start_child sleep 600
+watch "$osver_started"
+touch "$dir/ready"
+until [ -e "$dir/go" ]; do sleep 0.1; done
+BODY
+
 # --- What the scan finds ---
 # By its mark a script finds what it started, and nothing of the scan's own making: what a
 # pipe after the scan starts carries the mark (or the WINEPREFIX) too. Its clean-up, traced,
