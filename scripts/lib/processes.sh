@@ -53,8 +53,16 @@ export "$osver_mark=1"
 # After a TERM or INT the clean-up must be done within a few seconds: whatever it ends is
 # given this long to end by itself, instead of its usual bound.
 OSVER_SIGNAL_END_BOUND=5
-# A script's own clean-up after a signal: a child, the Wine session and the display ended.
-OSVER_SIGNAL_CLEANUP_BOUND=$((3 * OSVER_SIGNAL_END_BOUND))
+# A script's own clean-up after a signal: a child, the Wine session and the display ended;
+# for a script started by one of these scripts, what its caller gives what it ends.
+OSVER_SIGNAL_CLEANUP_BOUND=${OSVER_SIGNAL_GRACE:-$((3 * OSVER_SIGNAL_END_BOUND))}
+# What end_processes gives what it ends before it kills it: the script's own clean-up bound
+# less a share for the rest of its clean-up. Passed down: a child script given as much as
+# its caller would kill its own step at the moment its caller kills it, before the child's
+# clean-up had run.
+OSVER_SIGNAL_GRACE=$((OSVER_SIGNAL_CLEANUP_BOUND - OSVER_SIGNAL_END_BOUND))
+[ "$OSVER_SIGNAL_GRACE" -ge 1 ] || OSVER_SIGNAL_GRACE=1
+export OSVER_SIGNAL_GRACE
 # Set once a TERM or INT has arrived; the clean-up then ends things instead of waiting.
 osver_signalled=
 # The long step running now (run_child), which a TERM or INT ends at once.
@@ -94,12 +102,14 @@ process_state() {
 
 # The live processes whose environment has line $1 (such as WINEPREFIX=...), as "pid name",
 # one a line; what a script or test started can be found so, wherever it was reparented.
+# One grep reads every environment: a few processes started for each process on the
+# machine made a scan take seconds once several scripts cleaned up at once, and ran through
+# a small pid range.
 processes_with() {
   local environ pid
-  for environ in /proc/[0-9]*/environ; do
+  for environ in $(grep -lxzF -- "$1" /proc/[0-9]*/environ 2>/dev/null); do
     pid=${environ#/proc/}
     pid=${pid%/environ}
-    { tr '\0' '\n' <"$environ" | grep -qxF -- "$1"; } 2>/dev/null || continue
     [ "$(process_state "$pid")" = Z ] || printf '%s %s\n' "$pid" "$(cat /proc/"$pid"/comm 2>/dev/null)"
   done
 }
@@ -109,7 +119,8 @@ processes_with() {
 wait_until_none_left() {
   local deadline=$((SECONDS + $3)) left
   while :; do
-    left=$({ processes_with "$1"; processes_with "WINEPREFIX=$2"; } | sort -un)
+    left=$(processes_with "$1"; processes_with "WINEPREFIX=$2")
+    left=$(sort -un <<<"$left")
     [ -n "$left" ] && [ "$SECONDS" -lt "$deadline" ] || break
     sleep 0.5
   done
@@ -117,10 +128,10 @@ wait_until_none_left() {
 }
 
 # Ends processes $@ and waits until they have gone: each is asked (TERM, not INT: a
-# background child of a script ignores INT), and after OSVER_SIGNAL_CLEANUP_BOUND s, time
-# for the scripts among them to clean up after themselves, the rest is killed.
+# background child of a script ignores INT), and after OSVER_SIGNAL_GRACE s, time for the
+# scripts among them to clean up after themselves, the rest is killed.
 end_processes() {
-  local pid deadline=$((SECONDS + $(bounded "$OSVER_SIGNAL_CLEANUP_BOUND")))
+  local pid deadline=$((SECONDS + $(bounded "$OSVER_SIGNAL_GRACE")))
   [ $# -gt 0 ] || return 0
   kill "$@" 2>/dev/null
   for pid in "$@"; do
@@ -237,7 +248,8 @@ end_wine_session() {
     WINEPREFIX=$prefix run_child timeout "$bound" "$server" -w 2>/dev/null && return 0
     if [ -z "$osver_signalled" ]; then
       # What kept the session on, by the prefix its processes carry.
-      still=$(processes_with "WINEPREFIX=$prefix" | tr '\n' ' ')
+      still=$(processes_with "WINEPREFIX=$prefix")
+      still=${still//$'\n'/ }
       printf 'note: the Wine session of %s still ran %s s after its programs had gone; it is ended (still running: %s)\n' \
         "$prefix" "$bound" "${still% }" >&2
     fi
@@ -252,9 +264,12 @@ end_wine_session() {
 # then the background children and everything below them, the Wine sessions, the display,
 # whatever still carries the script's mark, and the temporary files.
 osver_clean_up() {
-  local status=$? prefix pid left
+  osver_exit_status=$?
   osver_ending=1
+  # Before this function has variables of its own: the caller's clean-up sees the caller's
+  # (a local prefix here hid scripts/run's, and set -u ended the clean-up there).
   [ -z "${1:-}" ] || "$1"
+  local prefix pid left
   for pid in "${osver_children[@]}"; do
     kill -0 "$pid" 2>/dev/null && end_tree "$pid"
   done
@@ -262,12 +277,12 @@ osver_clean_up() {
     end_wine_session "$prefix" 2>/dev/null
   done
   stop_display
-  # Read whole before anything is ended: a command in a pipeline beside the scan would
-  # carry the mark too.
+  # Read whole before anything is ended, never piped on: what a pipe beside the scan starts
+  # carries the mark too, and would be found.
   mapfile -t left < <(processes_with "$osver_mark=1")
   [ "${#left[@]}" -eq 0 ] || end_processes "${left[@]%% *}"
   [ "${#osver_temporary[@]}" -eq 0 ] || rm -rf "${osver_temporary[@]}"
-  return "$status"
+  return "$osver_exit_status"
 }
 
 # On a TERM or INT: the running steps are ended at once, and the script exits with 128 and
