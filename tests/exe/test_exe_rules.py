@@ -630,7 +630,7 @@ ROWS = (
      f"{MEMBER}: stack protector -fstack-protector", ()),
     ("-fstack-protector-all", command("-fstack-protector-strong", "-fstack-protector-all"), HARDENING, OK, ()),
     ("in the main program's object, -fno-stack-protector after it",
-     command("-c", "-fno-stack-protector -c", suffix="/app/main.cpp.obj"),
+     command("-c", "-fno-stack-protector -c", suffix="/osver.dir/app/main.cpp.obj"),
      "compile commands of main.cpp.obj ask for the stack protector and the checked calls",
      "main.cpp.obj: stack protector -fno-stack-protector", ()),
     ("_FORTIFY_SOURCE=1", command("-D_FORTIFY_SOURCE=2", "-D_FORTIFY_SOURCE=1"), HARDENING,

@@ -6,7 +6,7 @@
 #endif
 #include <windows.h>
 
-extern "C" __declspec(dllexport) int osverHangAtExitLoaded() { return 1; }
+extern "C" __declspec(dllexport) int HangAtExitLoaded() { return 1; }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_DETACH) {
