@@ -18,6 +18,7 @@
 # the copy has the checkout's bytes, so they take what the lint tier linted.
 #   entry-points-in-any-order.sh CHAIN
 #   entry-points-in-any-order.sh --chains        the names of the chains, one a line
+#   entry-points-in-any-order.sh --chains-with-lint   those of them that run scripts/lint
 #   entry-points-in-any-order.sh --worst-case    the longest a chain can take, in seconds
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,10 +40,10 @@ configure_bound=300
 
 # Each chain: a name, and the steps in order, each from the state the step before left.
 chains=(
-  "after-run:run inspector-off run lint bench"
+  "after-run:run inspector-off run lint lint bench"
   "after-fuzz:fuzz fuzz run bench fuzz"
-  "after-bench:bench run fuzz lint inspector-on"
-  "after-lint:lint bench fuzz lint"
+  "after-bench:bench run fuzz lint"
+  "after-lint:lint inspector-on fuzz bench"
 )
 # The state a step leaves, as the next one sees it.
 left_by() {
@@ -58,6 +59,9 @@ entry_points=(run bench lint fuzz)
 case "${1:-}" in
   --chains)
     for chain in "${chains[@]}"; do echo "${chain%%:*}"; done
+    exit 0 ;;
+  --chains-with-lint)
+    for chain in "${chains[@]}"; do [[ " ${chain#*:} " != *" lint "* ]] || echo "${chain%%:*}"; done
     exit 0 ;;
   --worst-case)
     longest=0
