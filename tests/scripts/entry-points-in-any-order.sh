@@ -2,7 +2,7 @@
 # Each entry point (scripts/run, scripts/bench 1, scripts/lint, scripts/fuzz 1) does its whole
 # job after each state the others leave: no build at all, after scripts/run (a Windows tree
 # with the tests off), after a configure with the tests on (what bench, lint and scripts/test
-# leave) and after scripts/fuzz (its own tree). The sixteen pairs are walked in a few chains,
+# leave) and after scripts/fuzz (its own tree). The sixteen pairs are walked in six chains,
 # each in a copy of the sources with build folders of its own, so that the checkout's builds
 # stay as the other tiers left them, and without a display, as on a fresh machine; the
 # chains run side by side (one ctest test each). After each step:
@@ -39,11 +39,14 @@ declare -A bound=(
 configure_bound=300
 
 # Each chain: a name, and the steps in order, each from the state the step before left.
+# Short chains, each with at most one bench (the longest step), so that they end together.
 chains=(
-  "after-run:run inspector-off run lint lint bench"
-  "after-fuzz:fuzz fuzz run bench fuzz"
-  "after-bench:bench run fuzz lint"
-  "after-lint:lint inspector-on fuzz bench"
+  "run-run-lint-lint:run inspector-off run lint inspector-on lint"
+  "fuzz-fuzz-run-fuzz-lint:fuzz fuzz run fuzz lint"
+  "bench-run:bench run"
+  "run-bench:run bench"
+  "lint-fuzz-bench:lint fuzz bench"
+  "lint-bench:lint bench"
 )
 # The state a step leaves, as the next one sees it.
 left_by() {

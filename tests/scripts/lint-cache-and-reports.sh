@@ -7,9 +7,12 @@
 # reports are this run's only: a run that stops at a configure shows none of an earlier run.
 # In a copy of the sources with its own builds (configured for real); clang-tidy is a
 # stand-in that records each file it is given and reports a finding in a file that holds
-# the text LINT_TEST_FINDING.
-#   lint-cache-and-reports.sh
+# the text LINT_TEST_FINDING. The cases of the cache and those of the reports run apart, each
+# after a first run of its own, so that the two can run side by side.
+#   lint-cache-and-reports.sh cache|reports
 set -u
+part=${1:-}
+[ "$part" = cache ] || [ "$part" = reports ] || { echo "usage: lint-cache-and-reports.sh cache|reports" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/tests/exe/copy-sources.sh"
@@ -81,6 +84,7 @@ if [ ! -s "$work/first.files" ]; then
 fi
 linted_exactly "an empty cache" first "$(listed first .)"
 
+if [ "$part" = cache ]; then
 lint same
 keep_list same
 linted_exactly "the same bytes again" same ""
@@ -109,6 +113,9 @@ lint config
 keep_list config
 linted_exactly "a comment in .clang-tidy" config "$(listed config .)"
 
+fi
+
+if [ "$part" = reports ]; then
 # A finding, then a run that stops at its fuzz configure: it shows nothing of the finding,
 # and the reports folder holds nothing of the earlier run.
 finding_file=osid/edition.cpp
@@ -148,8 +155,6 @@ cp -a "$copy" "$other" && rm -rf "$other/build" || fault "cannot copy $copy to $
 echo "// LINT_TEST_FINDING" >>"$copy/$finding_file"
 lint finding-again
 echo "// LINT_TEST_FINDING" >>"$other/$finding_file"
-(cd "$other" && cmake --preset host -DCMAKE_CXX_FLAGS=-DOSVER_LINT_TEST_FLAG) >"$work/other-configure.log" 2>&1 ||
-  fault "cannot configure the second copy's host build: $(tail -n 3 "$work/other-configure.log")"
 lint other "$other"
 if [ -s "$work/other.calls" ]; then
   fault "the second copy of the same bytes had clang-tidy lint: $(tr '\n' ' ' <"$work/other.calls")"
@@ -158,6 +163,7 @@ elif grep -qF "$other/$finding_file:1:1: error: a planted finding" "$work/other.
   pass "a second copy elsewhere takes every file from the cache, the finding shown with its own path"
 else
   fault "the second copy: exit code $(cat "$work/other.exit"), its finding not shown with its path: $(grep -F 'planted finding' "$work/other.log")"
+fi
 fi
 
 if [ "$failures" -gt 0 ]; then
