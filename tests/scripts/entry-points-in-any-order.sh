@@ -2,7 +2,7 @@
 # Each entry point (scripts/run, scripts/bench 1, scripts/lint, scripts/fuzz 1) does its whole
 # job after each state the others leave: no build at all, after scripts/run (a Windows tree
 # with the tests off), after a configure with the tests on (what bench, lint and scripts/test
-# leave) and after scripts/fuzz (its own tree). The sixteen pairs are walked in six chains,
+# leave) and after scripts/fuzz (its own tree). The sixteen pairs are walked in four chains,
 # each in a copy of the sources with build folders of its own, so that the checkout's builds
 # stay as the other tiers left them, and without a display, as on a fresh machine; the
 # chains run side by side (one ctest test each). After each step:
@@ -39,14 +39,12 @@ declare -A bound=(
 configure_bound=300
 
 # Each chain: a name, and the steps in order, each from the state the step before left.
-# Short chains, each with at most one bench (the longest step), so that they end together.
+# Each chain has one bench, the longest step, at a different place, so that they end together.
 chains=(
-  "run-run-lint-lint:run inspector-off run lint inspector-on lint"
-  "fuzz-fuzz-run-fuzz-lint:fuzz fuzz run fuzz lint"
-  "bench-run:bench run"
-  "run-bench:run bench"
-  "lint-fuzz-bench:lint fuzz bench"
-  "lint-bench:lint bench"
+  "after-run:run inspector-off run lint lint bench"
+  "after-fuzz:fuzz fuzz run bench fuzz"
+  "after-bench:bench run fuzz lint"
+  "after-lint:lint inspector-on fuzz bench"
 )
 # The state a step leaves, as the next one sees it.
 left_by() {
@@ -69,7 +67,8 @@ case "${1:-}" in
   --worst-case)
     longest=0
     for chain in "${chains[@]}"; do
-      sum=$configure_bound
+      # With the wait for a bench slot: two other benches' time.
+      sum=$((configure_bound + 2 * bound[bench]))
       for step in ${chain#*:}; do sum=$((sum + bound[$step])); done
       [ "$sum" -le "$longest" ] || longest=$sum
     done
@@ -125,13 +124,14 @@ fi
 # Fails with the log's end when the script fails.
 runs=0
 entry_point() {
-  local script=$1 status=0
+  local script=$1 status=0 started=$SECONDS
   shift
   runs=$((runs + 1))
   log=$work/$script.$runs.log
   printf '==> scripts/%s %s (%s)\n' "$script" "$*" "$state"
   env -u DISPLAY -u OSVER_BUILD -u OSVER_WINE_PREFIXES -u OSVER_BENCH_BUILD OSVER_LINT_CACHE="$lint_cache" \
     timeout "${bound[$script]}" bash "$copy/scripts/$script" "$@" >"$log" 2>&1 || status=$?
+  printf '    ended with code %s after %s s\n' "$status" $((SECONDS - started))
   [ "$status" -eq 0 ] && return 0
   tail -n 15 "$log" | sed 's/^/    /'
   if [ "$status" -eq 124 ]; then
@@ -178,7 +178,30 @@ step_run() {
   setting_kept "scripts/run $state"
 }
 
+# At most two benches at a time, whichever chains they are in: a bench times windows and
+# holds one open for a few seconds while it looks for its process among all the machine's,
+# which on a machine crowded with the other tiers' Wine sessions can take longer than that.
+bench_slots=("$OSVER_BUILD/.entry-points-bench-1.lock" "$OSVER_BUILD/.entry-points-bench-2.lock")
 step_bench() {
+  local deadline=$((SECONDS + 2 * bound[bench])) slot status
+  mkdir -p "$OSVER_BUILD"
+  while :; do
+    for slot in "${bench_slots[@]}"; do
+      exec {lock}>"$slot"
+      if flock -n "$lock"; then
+        # The bench's processes do not inherit the lock.
+        bench_in_slot {lock}>&-
+        status=$?
+        exec {lock}>&-
+        return "$status"
+      fi
+      exec {lock}>&-
+    done
+    [ "$SECONDS" -lt "$deadline" ] || { fault "scripts/bench $state: no bench slot free within $((2 * bound[bench])) s"; return 1; }
+    sleep 1
+  done
+}
+bench_in_slot() {
   entry_point bench 1 || return 1
   local results=$build/bench/results.md rows=() row count
   [ "$results" -nt "$marker" ] || rows+=("no new $results")
