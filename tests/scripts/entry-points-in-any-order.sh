@@ -2,7 +2,7 @@
 # Each entry point (scripts/run, scripts/bench 1, scripts/lint, scripts/fuzz 1) does its whole
 # job after each state the others leave: no build at all, after scripts/run (a Windows tree
 # with the tests off), after a configure with the tests on (what bench, lint and scripts/test
-# leave) and after scripts/fuzz (its own tree). The sixteen pairs are walked in four chains,
+# leave) and after scripts/fuzz (its own tree). The sixteen pairs are walked in seven chains,
 # each in a copy of the sources with build folders of its own, so that the checkout's builds
 # stay as the other tiers left them, and without a display, as on a fresh machine; the
 # chains run side by side (one ctest test each). After each step:
@@ -39,12 +39,16 @@ declare -A bound=(
 configure_bound=300
 
 # Each chain: a name, and the steps in order, each from the state the step before left.
-# Each chain has one bench, the longest step, at a different place, so that they end together.
+# Short chains, so that they end together: each bench (the longest step, above all from no
+# build) and the full build of the tests in a chain of its own with at most one step more.
 chains=(
-  "after-run:run inspector-off run lint lint bench"
-  "after-fuzz:fuzz fuzz run bench fuzz"
-  "after-bench:bench run fuzz lint"
-  "after-lint:lint inspector-on fuzz bench"
+  "bench-run:bench run"
+  "run-bench:run bench"
+  "fuzz-bench:fuzz bench"
+  "lint-bench:lint bench"
+  "run-run-lint-lint-fuzz-fuzz:run inspector-off run lint lint fuzz fuzz"
+  "fuzz-run-fuzz-lint:fuzz run fuzz lint"
+  "lint-inspector:lint inspector-on"
 )
 # The state a step leaves, as the next one sees it.
 left_by() {
@@ -178,10 +182,10 @@ step_run() {
   setting_kept "scripts/run $state"
 }
 
-# At most two benches at a time, whichever chains they are in: a bench times windows and
+# At most three benches at a time, whichever chains they are in: a bench times windows and
 # holds one open for a few seconds while it looks for its process among all the machine's,
 # which on a machine crowded with the other tiers' Wine sessions can take longer than that.
-bench_slots=("$OSVER_BUILD/.entry-points-bench-1.lock" "$OSVER_BUILD/.entry-points-bench-2.lock")
+bench_slots=("$OSVER_BUILD"/.entry-points-bench-{1,2,3}.lock)
 step_bench() {
   local deadline=$((SECONDS + 2 * bound[bench])) slot status
   mkdir -p "$OSVER_BUILD"
