@@ -12,7 +12,8 @@ of the same sources elsewhere finds the same key; and since the header filter of
 is matched against whole paths, whether it matches each file opened is part of the key too.
 The included files are those CLANGXX lists with -M for the command as clang-tidy runs it
 (the compiler swapped for clang, the arguments clang-tidy is given added). Exits 2 without a
-key when that fails: the file is then linted, not looked up.
+key when that fails: the file is then linted, not looked up. With OSVER_LINT_KEY_SHOW set it
+writes what went into the key to its error output, to see why two runs differ.
 """
 import hashlib
 import json

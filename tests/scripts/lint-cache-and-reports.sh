@@ -85,85 +85,84 @@ fi
 linted_exactly "an empty cache" first "$(listed first .)"
 
 if [ "$part" = cache ]; then
-lint same
-keep_list same
-linted_exactly "the same bytes again" same ""
+  lint same
+  keep_list same
+  linted_exactly "the same bytes again" same ""
 
-# A comment in a header that only sources include, and one in a source: the files that
-# include the header (as grep reads their includes) and the source, in every build.
-header=tests/win/wmi_stubs.h source=osid/text.cpp
-echo "// a change" >>"$copy/$header"
-echo "// a change" >>"$copy/$source"
-lint header
-keep_list header
-includers=$(cd "$copy" && grep -lE "^#include \"$header\"" $(cut -d ' ' -f 2 "$work/header.files" | sort -u) | sort -u)
-expected=$(listed header " ($(tr '\n' '|' <<<"$includers")$source)\$")
-[ -n "$includers" ] || fault "no listed file includes $header: the case would look at nothing"
-linted_exactly "a comment in $header and in $source" header "$expected"
+  # A comment in a header that only sources include, and one in a source: the files that
+  # include the header (as grep reads their includes) and the source, in every build.
+  header=tests/win/wmi_stubs.h source=osid/text.cpp
+  echo "// a change" >>"$copy/$header"
+  echo "// a change" >>"$copy/$source"
+  lint header
+  keep_list header
+  includers=$(cd "$copy" && grep -lE "^#include \"$header\"" $(cut -d ' ' -f 2 "$work/header.files" | sort -u) | sort -u)
+  expected=$(listed header " ($(tr '\n' '|' <<<"$includers")$source)\$")
+  [ -n "$includers" ] || fault "no listed file includes $header: the case would look at nothing"
+  linted_exactly "a comment in $header and in $source" header "$expected"
 
-# Other flags for the host build: its files, and only those.
-(cd "$copy" && cmake --preset host -DCMAKE_CXX_FLAGS=-DOSVER_LINT_TEST_FLAG) >"$work/flags-configure.log" 2>&1 ||
-  fault "cannot configure the copy's host build with other flags: $(tail -n 3 "$work/flags-configure.log")"
-lint flags
-keep_list flags
-linted_exactly "other flags for the host build" flags "$(listed flags '^host ')"
+  # Other flags for the host build: its files, and only those.
+  (cd "$copy" && cmake --preset host -DCMAKE_CXX_FLAGS=-DOSVER_LINT_TEST_FLAG) >"$work/flags-configure.log" 2>&1 ||
+    fault "cannot configure the copy's host build with other flags: $(tail -n 3 "$work/flags-configure.log")"
+  lint flags
+  keep_list flags
+  linted_exactly "other flags for the host build" flags "$(listed flags '^host ')"
 
-echo "# a change" >>"$copy/.clang-tidy"
-lint config
-keep_list config
-linted_exactly "a comment in .clang-tidy" config "$(listed config .)"
-
+  echo "# a change" >>"$copy/.clang-tidy"
+  lint config
+  keep_list config
+  linted_exactly "a comment in .clang-tidy" config "$(listed config .)"
 fi
 
 if [ "$part" = reports ]; then
-# A finding, then a run that stops at its fuzz configure: it shows nothing of the finding,
-# and the reports folder holds nothing of the earlier run.
-finding_file=osid/edition.cpp
-echo "// LINT_TEST_FINDING" >>"$copy/$finding_file"
-lint finding
-if [ "$(cat "$work/finding.exit")" -ne 0 ] && grep -qF "$copy/$finding_file:1:1: error: a planted finding" "$work/finding.log" &&
-  grep -qE "^error: clang-tidy: [0-9]+ findings" "$work/finding.log"; then
-  pass "a planted finding fails the lint and is shown"
-else
-  fault "a planted finding in $finding_file: exit code $(cat "$work/finding.exit"), $(tail -n 3 "$work/finding.log")"
-fi
-cp "$copy/fuzz/CMakeLists.txt" "$work/fuzz-CMakeLists.txt"
-echo 'message(FATAL_ERROR "a planted configure failure")' >>"$copy/fuzz/CMakeLists.txt"
-lint stopped
-left=$(find "$copy/build/lint" -type f 2>/dev/null | head -n 3)
-if [ "$(cat "$work/stopped.exit")" -ne 0 ] && grep -q 'fuzz: configure' "$work/stopped.log" &&
-  ! grep -q 'planted finding' "$work/stopped.log" && [ -z "$left" ]; then
-  pass "a run that stops at its configure shows no report of the run before, and leaves none"
-else
-  fault "a run that stops at its configure: exit code $(cat "$work/stopped.exit"), earlier reports left: ${left:-none}; $(tail -n 3 "$work/stopped.log")"
-fi
-cp "$work/fuzz-CMakeLists.txt" "$copy/fuzz/CMakeLists.txt"
-sed -i '/LINT_TEST_FINDING/d' "$copy/$finding_file"
-lint clean
-if [ "$(cat "$work/clean.exit")" -eq 0 ] && grep -qx '==> lint: clean' "$work/clean.log" &&
-  ! grep -q 'planted finding' "$work/clean.log"; then
-  pass "with the finding removed the lint is clean and shows no finding"
-else
-  fault "with the finding removed: exit code $(cat "$work/clean.exit"), $(tail -n 3 "$work/clean.log")"
-fi
+  # A finding, then a run that stops at its fuzz configure: it shows nothing of the finding,
+  # and the reports folder holds nothing of the earlier run.
+  finding_file=osid/edition.cpp
+  echo "// LINT_TEST_FINDING" >>"$copy/$finding_file"
+  lint finding
+  if [ "$(cat "$work/finding.exit")" -ne 0 ] && grep -qF "$copy/$finding_file:1:1: error: a planted finding" "$work/finding.log" &&
+    grep -qE "^error: clang-tidy: [0-9]+ findings" "$work/finding.log"; then
+    pass "a planted finding fails the lint and is shown"
+  else
+    fault "a planted finding in $finding_file: exit code $(cat "$work/finding.exit"), $(tail -n 3 "$work/finding.log")"
+  fi
+  cp "$copy/fuzz/CMakeLists.txt" "$work/fuzz-CMakeLists.txt"
+  echo 'message(FATAL_ERROR "a planted configure failure")' >>"$copy/fuzz/CMakeLists.txt"
+  lint stopped
+  left=$(find "$copy/build/lint" -type f 2>/dev/null | head -n 3)
+  if [ "$(cat "$work/stopped.exit")" -ne 0 ] && grep -q 'fuzz: configure' "$work/stopped.log" &&
+    ! grep -q 'planted finding' "$work/stopped.log" && [ -z "$left" ]; then
+    pass "a run that stops at its configure shows no report of the run before, and leaves none"
+  else
+    fault "a run that stops at its configure: exit code $(cat "$work/stopped.exit"), earlier reports left: ${left:-none}; $(tail -n 3 "$work/stopped.log")"
+  fi
+  cp "$work/fuzz-CMakeLists.txt" "$copy/fuzz/CMakeLists.txt"
+  sed -i '/LINT_TEST_FINDING/d' "$copy/$finding_file"
+  lint clean
+  if [ "$(cat "$work/clean.exit")" -eq 0 ] && grep -qx '==> lint: clean' "$work/clean.log" &&
+    ! grep -q 'planted finding' "$work/clean.log"; then
+    pass "with the finding removed the lint is clean and shows no finding"
+  else
+    fault "with the finding removed: exit code $(cat "$work/clean.exit"), $(tail -n 3 "$work/clean.log")"
+  fi
 
-# A second copy of the same bytes elsewhere, the finding in it too: all from the cache, and
-# the finding shown with the second copy's path.
-other=$work/two/elsewhere/osver
-mkdir -p "$(dirname "$other")"
-cp -a "$copy" "$other" && rm -rf "$other/build" || fault "cannot copy $copy to $other"
-echo "// LINT_TEST_FINDING" >>"$copy/$finding_file"
-lint finding-again
-echo "// LINT_TEST_FINDING" >>"$other/$finding_file"
-lint other "$other"
-if [ -s "$work/other.calls" ]; then
-  fault "the second copy of the same bytes had clang-tidy lint: $(tr '\n' ' ' <"$work/other.calls")"
-elif grep -qF "$other/$finding_file:1:1: error: a planted finding" "$work/other.log" &&
-  ! grep -qF "$copy/" "$work/other.log"; then
-  pass "a second copy elsewhere takes every file from the cache, the finding shown with its own path"
-else
-  fault "the second copy: exit code $(cat "$work/other.exit"), its finding not shown with its path: $(grep -F 'planted finding' "$work/other.log")"
-fi
+  # A second copy of the same bytes elsewhere, the finding in it too: all from the cache, and
+  # the finding shown with the second copy's path.
+  other=$work/two/elsewhere/osver
+  mkdir -p "$(dirname "$other")"
+  cp -a "$copy" "$other" && rm -rf "$other/build" || fault "cannot copy $copy to $other"
+  echo "// LINT_TEST_FINDING" >>"$copy/$finding_file"
+  lint finding-again
+  echo "// LINT_TEST_FINDING" >>"$other/$finding_file"
+  lint other "$other"
+  if [ -s "$work/other.calls" ]; then
+    fault "the second copy of the same bytes had clang-tidy lint: $(tr '\n' ' ' <"$work/other.calls")"
+  elif grep -qF "$other/$finding_file:1:1: error: a planted finding" "$work/other.log" &&
+    ! grep -qF "$copy/" "$work/other.log"; then
+    pass "a second copy elsewhere takes every file from the cache, the finding shown with its own path"
+  else
+    fault "the second copy: exit code $(cat "$work/other.exit"), its finding not shown with its path: $(grep -F 'planted finding' "$work/other.log")"
+  fi
 fi
 
 if [ "$failures" -gt 0 ]; then
