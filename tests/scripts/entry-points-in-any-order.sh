@@ -182,10 +182,11 @@ step_run() {
   setting_kept "scripts/run $state"
 }
 
-# At most three benches at a time, whichever chains they are in: a bench times windows and
+# At most four benches at a time, whichever chains they are in: a bench times windows and
 # holds one open for a few seconds while it looks for its process among all the machine's,
-# which on a machine crowded with the other tiers' Wine sessions can take longer than that.
-bench_slots=("$OSVER_BUILD"/.entry-points-bench-{1,2,3}.lock)
+# which on a machine crowded with the other tiers' Wine sessions can take longer than that
+# (six chains with a bench each were too many under a load of 20).
+bench_slots=("$OSVER_BUILD"/.entry-points-bench-{1,2,3,4}.lock)
 step_bench() {
   local deadline=$((SECONDS + 2 * bound[bench])) slot status
   mkdir -p "$OSVER_BUILD"
