@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A TERM to scripts/run, to an end-to-end driver or to scripts/test ends what it started
 # within a few seconds, whatever step it is in: its Wine session, its display, its running
-# child. Each is held in a long step (a Wine wrapper or a stub ctest that waits), then
-# sent TERM; nothing of its run may be left after ended_bound s.
+# child. Each is held in a long step (a Wine wrapper, or a stub that waits), then sent TERM;
+# nothing of its run may be left after ended_bound s. scripts/test runs with a build folder
+# of its own and stubs for every tool but the display, held at its first step (the install)
+# and, once more, in its tiers' ctest.
 #   signal-ends-what-was-started.sh
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +14,10 @@ require_wine
 
 # Generous bounds for a busy machine; each wait ends as soon as its state is there.
 hold_bound=$((15 * 60))  # for a script to reach the step it is held in (scripts/run builds)
-ended_bound=10           # after the TERM, for everything of the run to have gone
+# After the TERM, for everything of the run to have gone: the scripts' own bound on ending
+# the running step and all it started, then on their clean-up, which after a signal ends the
+# Wine session at once (wineserver -k, and its end) and the display.
+ended_bound=$((OSVER_SIGNAL_CLEANUP_BOUND + 2 * OSVER_WINE_KILL_BOUND + OSVER_SIGNAL_END_BOUND))
 
 work=$(mktemp -d)
 failures=0
@@ -96,24 +101,46 @@ term_when_held "run-case.sh, its inspector waiting" '*window_inspector.exe"*' "$
   bash "$root/tests/e2e/run-case.sh" winxp sc-close "$OSVER_BUILD/windows/osver.exe" \
   "$OSVER_BUILD/windows/inspector/window_inspector.exe"
 
-# scripts/test while ctest runs a test: every tool it would run is a stub, but for the
-# display; the stub ctest's test is a long sleep, and the first ctest marks it held.
+# scripts/test, in a build folder of its own: every tool it would run is a stub, but for the
+# display. Held at its first step, the install, where the stub dpkg-query waits; and in its
+# tiers, where the stub ctest lists one test of each tier and then waits.
 bin=$work/bin
-mkdir -p "$bin" "$work/test-wine/base"
-touch "$work/test-wine/base/.osver-ready"
-printf '#!/bin/bash\necho "install ok installed"\n' >"$bin/dpkg-query"
-printf '#!/bin/bash\nexit 0\n' >"$bin/cmake"
-cat >"$bin/ctest" <<'STUB'
+test_build=$work/test-build
+mkdir -p "$bin/install" "$bin/tiers" "$test_build/wine/base"
+touch "$test_build/wine/base/.osver-ready"
+cat >"$bin/install/dpkg-query" <<'STUB'
 #!/bin/bash
 touch "$OSVER_TEST_HELD"
 sleep 3600 &
 wait
 STUB
-chmod +x "$bin"/*
-# The ctest stub is held by itself; the wrapper is never called.
-term_when_held "scripts/test, ctest running a test" 'never' "$work/test-wine/base" \
-  env PATH="$bin:$PATH" OSVER_WINE_PREFIXES="$work/test-wine" OSVER_WINESERVER="$OSVER_WINESERVER" \
-  bash "$root/scripts/test"
+printf '#!/bin/bash\necho "install ok installed"\n' >"$bin/tiers/dpkg-query"
+for dir in install tiers; do
+  printf '#!/bin/bash\nexit 0\n' >"$bin/$dir/cmake"
+done
+cat >"$bin/tiers/ctest" <<STUB
+#!/bin/bash
+if [[ " \$* " == *" --show-only=json-v1 "* ]]; then
+  printf '{"tests": ['
+  sep=
+  while IFS=\$'\\t' read -r label _; do
+    printf '%s{"name": "stub.%s", "properties": [{"name": "LABELS", "value": ["%s"]}]}' "\$sep" "\$label" "\$label"
+    sep=,
+  done < <(grep -v '^#' "$root/scripts/lib/tiers.txt")
+  printf ']}\n'
+  exit 0
+fi
+touch "\$OSVER_TEST_HELD"
+sleep 3600 &
+wait
+STUB
+chmod +x "$bin"/*/*
+# The wrapper is never called: the stubs hold by themselves.
+for dir in install tiers; do
+  term_when_held "scripts/test, held in its ${dir/install/install step}" 'never' "$test_build/wine/base" \
+    env -u OSVER_WINE_PREFIXES PATH="$bin/$dir:$PATH" OSVER_BUILD="$test_build" OSVER_WINESERVER="$OSVER_WINESERVER" \
+    bash "$root/scripts/test"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
