@@ -52,6 +52,8 @@ require_wine() {
 # Per run name: the launcher's id, how it ended, the code Windows gave, and what to say.
 declare -A wine_pid=() wine_outcome=() wine_code=() wine_said=()
 osver_wine_work=
+# The run started last, until cmd has run its batch file: the session is up then.
+osver_wine_starting=
 
 # Starts Windows program $2 (a Unix path, relative or not) with arguments $3... as run $1,
 # in WINEPREFIX and DISPLAY as they are, in the background and with the caller's
@@ -77,6 +79,16 @@ wine_start() {
       return 1
     fi
   done
+  # One run at a time brings a session up: a second client that comes while the first is
+  # still starting the prefix's server can end at once (status 1, nothing said).
+  if [ -n "$osver_wine_starting" ]; then
+    local starting=$osver_wine_starting deadline=$((SECONDS + $(bounded "$OSVER_WINE_COMMAND_BOUND")))
+    while [ ! -f "$osver_wine_work/$starting.started" ] && kill -0 "${wine_pid[$starting]}" 2>/dev/null &&
+      [ "$SECONDS" -lt "$deadline" ]; do
+      sleep 0.1
+    done
+    osver_wine_starting=
+  fi
   line="\"$(windows_path "$program")\""
   for argument in "$@"; do line+=" \"$argument\""; done
   batch=$osver_wine_work/$name.bat
@@ -88,6 +100,7 @@ wine_start() {
   # draws the frames a display without a window manager lacks.
   start_child "$OSVER_WINE" ${OSVER_WINE_DESKTOP:+explorer "/desktop=$OSVER_WINE_DESKTOP"} cmd /c "$(windows_path "$batch")"
   wine_pid[$name]=$osver_started
+  osver_wine_starting=$name
 }
 
 # Waits for run $1 at most $2 seconds (cut to the deadline), ends it if it still runs, and
@@ -107,7 +120,7 @@ wine_finish() {
     wine_said[$name]="$name still ran after $bound s; it was ended"
     return 1
   fi
-  code=$(tr -d '\r\n' <"$osver_wine_work/$name.code" 2>/dev/null)
+  code=$( { tr -d '\r\n' <"$osver_wine_work/$name.code"; } 2>/dev/null)
   if [[ $code =~ ^-?[0-9]+$ ]]; then
     wine_code[$name]=$code
     if [ "$status" -eq 137 ]; then
