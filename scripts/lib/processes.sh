@@ -137,7 +137,18 @@ end_processes() {
   for pid in "$@"; do
     # A child of this shell that has ended stays a zombie until it is waited for.
     while kill -0 "$pid" 2>/dev/null && [ "$(process_state "$pid")" != Z ]; do
-      [ "$SECONDS" -lt "$deadline" ] || { kill -KILL "$@" 2>/dev/null; return 0; }
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        kill -KILL "$@" 2>/dev/null
+        # Killed is not yet gone: on a busy machine the kernel takes a moment, and what
+        # comes next (the caller's clean-up) must find them gone.
+        deadline=$((SECONDS + OSVER_SIGNAL_END_BOUND))
+        for pid in "$@"; do
+          while kill -0 "$pid" 2>/dev/null && [ "$(process_state "$pid")" != Z ] && [ "$SECONDS" -lt "$deadline" ]; do
+            sleep 0.1
+          done
+        done
+        return 0
+      fi
       sleep 0.1
     done
   done
