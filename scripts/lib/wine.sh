@@ -52,8 +52,6 @@ require_wine() {
 # Per run name: the launcher's id, how it ended, the code Windows gave, and what to say.
 declare -A wine_pid=() wine_outcome=() wine_code=() wine_said=()
 osver_wine_work=
-# The run started last, until cmd has run its batch file: the session is up then.
-osver_wine_starting=
 
 # Starts Windows program $2 (a Unix path, relative or not) with arguments $3... as run $1,
 # in WINEPREFIX and DISPLAY as they are, in the background and with the caller's
@@ -79,16 +77,6 @@ wine_start() {
       return 1
     fi
   done
-  # One run at a time brings a session up: a second client that comes while the first is
-  # still starting the prefix's server can end at once (status 1, nothing said).
-  if [ -n "$osver_wine_starting" ]; then
-    local starting=$osver_wine_starting deadline=$((SECONDS + $(bounded "$OSVER_WINE_COMMAND_BOUND")))
-    while [ ! -f "$osver_wine_work/$starting.started" ] && kill -0 "${wine_pid[$starting]}" 2>/dev/null &&
-      [ "$SECONDS" -lt "$deadline" ]; do
-      sleep 0.1
-    done
-    osver_wine_starting=
-  fi
   line="\"$(windows_path "$program")\""
   for argument in "$@"; do line+=" \"$argument\""; done
   batch=$osver_wine_work/$name.bat
@@ -98,9 +86,41 @@ wine_start() {
     "$(windows_path "$osver_wine_work/$name.started")" "$line" "$(windows_path "$osver_wine_work/$name.code")" >"$batch"
   # OSVER_WINE_DESKTOP (NAME,WIDTHxHEIGHT) runs it in a Wine desktop of that name, which
   # draws the frames a display without a window manager lacks.
-  start_child "$OSVER_WINE" ${OSVER_WINE_DESKTOP:+explorer "/desktop=$OSVER_WINE_DESKTOP"} cmd /c "$(windows_path "$batch")"
+  start_child wine_launch "$osver_wine_work/$name.started" \
+    "$OSVER_WINE" ${OSVER_WINE_DESKTOP:+explorer "/desktop=$OSVER_WINE_DESKTOP"} cmd /c "$(windows_path "$batch")"
   wine_pid[$name]=$osver_started
-  osver_wine_starting=$name
+}
+
+# Runs launcher "$2..." once more when it ended before cmd ran the batch file (no start
+# marker $1): on a busy machine Wine can fail to start a process at all ("failed to map the
+# shared user data"), before anything of the program ran, so a second start is the same
+# run. Once only: a Wine that cannot start at all still fails.
+wine_launch() {
+  local marker=$1 status
+  shift
+  "$@"
+  status=$?
+  [ ! -f "$marker" ] || return "$status"
+  printf 'note: Wine ended with status %s before cmd ran the batch file; it is started once more\n' "$status" >&2
+  "$@"
+}
+
+# Runs a short Wine command ("$@", such as reg add) in WINEPREFIX within bound $1, once
+# more should Wine have failed to start its process (as wine_launch explains, told by
+# Wine's own message in the output file $2, which holds the command's output).
+wine_command() {
+  local bound=$1 log=$2 status
+  shift 2
+  timeout "$(bounded "$bound")" "$OSVER_WINE" "$@" >"$log.command" 2>&1
+  status=$?
+  cat "$log.command"
+  if [ "$status" -ne 0 ] && grep -q 'failed to map the shared user data' "$log.command"; then
+    printf 'note: Wine failed to start %s (status %s); it is started once more\n' "$1" "$status"
+    timeout "$(bounded "$bound")" "$OSVER_WINE" "$@"
+    status=$?
+  fi
+  rm -f "$log.command"
+  return "$status"
 }
 
 # Waits for run $1 at most $2 seconds (cut to the deadline), ends it if it still runs, and
@@ -167,7 +187,7 @@ wine_base_prefix() {
       exec >"$log" 2>&1
       rm -rf "$base"
       step "wineboot -i"
-      WINEPREFIX=$base timeout "$(bounded "$OSVER_WINEBOOT_BOUND")" "$OSVER_WINE" wineboot -i
+      WINEPREFIX=$base WINEDEBUG=-all,err+all wine_command "$OSVER_WINEBOOT_BOUND" "$log" wineboot -i
       status=$?
       # Under load Wine's loader can fail glibc's exit-time check after the prefix was made
       # ("configuration … has been updated"): the exit, not the work, failed then.
@@ -183,7 +203,7 @@ wine_base_prefix() {
       fi
       # A crash under test must end the program, not wait in the debugger's dialog.
       step "reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /d 0"
-      WINEPREFIX=$base timeout "$(bounded "$OSVER_WINE_COMMAND_BOUND")" "$OSVER_WINE" \
+      WINEPREFIX=$base WINEDEBUG=-all,err+all wine_command "$OSVER_WINE_COMMAND_BOUND" "$log" \
         reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
       status=$?
       # 137: killed after its end, as wine_prefix_for explains; the saved registry decides.
@@ -249,7 +269,7 @@ wine_prefix_for() {
     if [ "$version" != default ]; then
       step "reg add 'HKCU\Software\Wine' /v Version /d $version"
       # Wine's own errors too, for the log.
-      WINEPREFIX=$prefix WINEDEBUG=-all,err+all timeout "$(bounded "$OSVER_WINE_COMMAND_BOUND")" "$OSVER_WINE" \
+      WINEPREFIX=$prefix WINEDEBUG=-all,err+all wine_command "$OSVER_WINE_COMMAND_BOUND" "$log" \
         reg add 'HKCU\Software\Wine' /v Version /d "$version" /f
       status=$?
       # 137: killed. Wine's server kills a process whose exit lags behind its end, which on

@@ -7,7 +7,9 @@
 #   here: strace holds the exit of the launcher's own process, and of no other, for a while;
 # - still running at the deadline: a program that returned its code and then never left
 #   fails, and the run keeps within the time limit its caller gave it;
-# - never started: no program there, or a path cmd cannot be given;
+# - never started: no program there, or a path cmd cannot be given, or a Wine that cannot
+#   start a process (once, as it can fail on a busy machine: the run is started again; and
+#   always: it fails);
 # - a session the program leaves running is ended, the run fails, no process of it is left;
 # - a filter that matches no test fails the run although the program passed;
 # - a prefix's preparation with reg's exit lagging succeeds on the value its server saved.
@@ -46,6 +48,18 @@ exec "$strace" -qq -o /dev/null -e trace=exit_group -e inject=exit_group:delay_e
 LAGGING
 chmod +x "$work/lagging-wine"
 
+# Wine failing to start a process at all, as it can on a busy machine: once (the first call
+# of a run leaves its mark beside the wrapper's), and always.
+cat >"$work/failing-wine" <<FAILING
+#!/bin/bash
+if [ "\$OSVER_TEST_FAIL_START" = always ] || [ ! -e "\$OSVER_TEST_FAILED_ONCE" ]; then
+  touch "\$OSVER_TEST_FAILED_ONCE"
+  echo "wine: failed to map the shared user data: c0000018 (made up by the check)" >&2
+  exit 1
+fi
+exec "$OSVER_WINE" "\$@"
+FAILING
+chmod +x "$work/failing-wine"
 # A temporary folder whose path cmd would read its own way.
 mkdir -p "$work/100%"
 # The cases: name | environment (Wine, temporary folder) | time limit | expected exit (0 or
@@ -59,6 +73,8 @@ cases=(
   "no program there||$run_limit|fail|FAIL: no-such-program.exe never started: no program at|$work/no-such-program.exe"
   "an argument cmd cannot be given||$run_limit|fail|FAIL: session_fixture.exe never started: cmd cannot be given|@ --exit=0 --gtest_filter=100%"
   "a temporary folder cmd cannot be given|TMPDIR=$work/100%|$run_limit|fail|FAIL: session_fixture.exe never started: cmd cannot be given|@ --exit=0"
+  "Wine failing to start it once|OSVER_WINE=$work/failing-wine OSVER_TEST_FAILED_ONCE=$work/failed-once|$run_limit|0|it is started once more|@ --exit=0"
+  "Wine failing to start it always|OSVER_WINE=$work/failing-wine OSVER_TEST_FAILED_ONCE=$work/failed-always OSVER_TEST_FAIL_START=always|$run_limit|fail|FAIL: session_fixture.exe never started: Wine ended with status 1 before cmd ran it|@ --exit=0"
   "a filter that matches none||$run_limit|fail|FAIL: session_fixture.exe ran no test of NoSuchSuite.*: the filter matches none|@ --gtest_filter=NoSuchSuite.*"
   "a filter that matches||$run_limit|0||@ --gtest_filter=Fixture.*"
 )
