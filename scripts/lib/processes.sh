@@ -83,6 +83,17 @@ wait_for_exit() {
   done
 }
 
+# Whether process $1 is still a child of this shell, not yet waited for. A child that has
+# ended and been waited for leaves its id free, and on a busy machine the id soon belongs
+# to another process, of another test: only a child is ended by its id.
+own_child() {
+  local stat parent
+  stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 1
+  stat=${stat##*) }
+  read -r _ parent _ <<<"$stat"
+  [ "$parent" = "$BASHPID" ]
+}
+
 # The ids of process $1 and of all its descendants still running, one a line.
 process_tree() {
   local child
@@ -167,6 +178,7 @@ end_tree() {
 end_child() {
   local bound=$2
   [ -z "$osver_signalled" ] || bound=$OSVER_SIGNAL_END_BOUND
+  own_child "$1" || { wait "$1" 2>/dev/null; return 0; }
   kill "$1" 2>/dev/null
   wait_for_exit "$1" "$bound" || kill -KILL "$1" 2>/dev/null
   wait "$1" 2>/dev/null
@@ -282,7 +294,7 @@ osver_clean_up() {
   [ -z "${1:-}" ] || "$1"
   local prefix pid left
   for pid in "${osver_children[@]}"; do
-    kill -0 "$pid" 2>/dev/null && end_tree "$pid"
+    own_child "$pid" && end_tree "$pid"
   done
   for prefix in "${osver_sessions[@]}"; do
     end_wine_session "$prefix" 2>/dev/null

@@ -537,6 +537,33 @@ for limit in none $((deadline_margin + 2 * share + 100)) \
   case_pids+=($!)
 done
 
+# A child's id the clean-up still holds after the child was waited for may by then be
+# another process's, of another test on a busy machine: the clean-up must not end it. The
+# stranger stands in for that process, its id put where a waited-for child's id stays.
+stale_case() {
+  local tag stranger status
+  tag=$(tag_of stale-id)
+  env "$tag" sleep 600 &
+  stranger=$!
+  env "${given[@]}" bash -c '. "$0/scripts/lib/common.sh"
+    clean_up_on_exit
+    start_child true
+    wait "$osver_started"
+    osver_children+=("$1")' "$root" "$stranger"
+  status=$?
+  sleep 0.5
+  if [ "$status" -eq 0 ] && kill -0 "$stranger" 2>/dev/null; then
+    pass "a child's id held after the child was waited for: the process that has it now is left alone"
+  else
+    fault "a child's id held after the child was waited for: the clean-up ended the process that has it now (exit $status)"
+  fi
+  kill "$stranger" 2>/dev/null
+  wait "$stranger" 2>/dev/null
+}
+order+=(stale-id)
+(stale_case) >"$work/stale-id.result" 2>&1 &
+case_pids+=($!)
+
 wait "${case_pids[@]}"
 case_pids=()
 for id in "${order[@]}"; do
