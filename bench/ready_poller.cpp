@@ -1,8 +1,9 @@
 // Measures start-to-ready of a program that opens osver's window: from just before
 // CreateProcessA until the window of the started process holds all four labels.
-//   ready_poller.exe [--hold SECONDS] PROGRAM
+//   ready_poller.exe [--hold SECONDS [--release FILE]] PROGRAM
 // Prints "<microseconds>\t<text of label 2>", then (after holding the ready window idle for
-// SECONDS, default 0) posts WM_CLOSE and waits for the program to end with exit code 0.
+// SECONDS, default 0, or until FILE exists, whichever comes first) posts WM_CLOSE and waits
+// for the program to end with exit code 0.
 // Exit codes: 0 measured, 1 usage, 2 not started, 3 never ready, 4 bad or missing exit.
 //   ready_poller.exe --keep-desktop SECONDS
 // Stays on the desktop for SECONDS: Wine ends its desktop process shortly after the last
@@ -22,6 +23,7 @@ namespace {
 constexpr double kReadyTimeoutSeconds = 60.0;
 constexpr DWORD kExitTimeoutMs = 30000;
 constexpr unsigned kAllLabels = 0xF;  // control ids 0 to 3
+constexpr DWORD kReleasePollMs = 100;
 
 struct LabelSearch {
   unsigned Found = 0;
@@ -58,8 +60,18 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: ready_poller.exe [--hold SECONDS] PROGRAM | --keep-desktop SECONDS\n");
+  std::fprintf(stderr, "usage: ready_poller.exe [--hold SECONDS [--release FILE]] PROGRAM | --keep-desktop SECONDS\n");
   return 1;
+}
+
+// Holds for at most `seconds`, less once `releaseFile` (when given) exists: the caller is
+// done with the window, and a fixed hold would have to allow for a caller late on a busy machine.
+void Hold(int seconds, const char* releaseFile) {
+  const DWORD total = static_cast<DWORD>(seconds) * 1000;
+  for (DWORD held = 0; held < total; held += kReleasePollMs) {
+    if (releaseFile != nullptr && GetFileAttributesA(releaseFile) != INVALID_FILE_ATTRIBUTES) return;
+    Sleep(kReleasePollMs);
+  }
 }
 
 }  // namespace
@@ -71,10 +83,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   int holdSeconds = 0;
+  const char* releaseFile = nullptr;
   int next = 1;
   if (next + 1 < argc && std::strcmp(argv[next], "--hold") == 0) {
     holdSeconds = std::atoi(argv[next + 1]);
     next += 2;
+    if (next + 1 < argc && std::strcmp(argv[next], "--release") == 0) {
+      releaseFile = argv[next + 1];
+      next += 2;
+    }
   }
   if (next + 1 != argc || holdSeconds < 0) return Usage();
 
@@ -116,7 +133,7 @@ int main(int argc, char** argv) {
   std::printf("%lld\t%s\n", static_cast<long long>(Seconds(start, now, frequency) * 1e6), valueLine);
   std::fflush(stdout);
 
-  if (holdSeconds > 0) Sleep(static_cast<DWORD>(holdSeconds) * 1000);
+  Hold(holdSeconds, releaseFile);
   PostMessageA(window, WM_CLOSE, 0, 0);
   DWORD exitCode = 1;
   const bool ended = WaitForSingleObject(process.hProcess, kExitTimeoutMs) == WAIT_OBJECT_0 &&

@@ -260,13 +260,15 @@ OSVER_WINE_KILL_BOUND=10     # the server's -k, and its end after it
 # Ends the Wine session of prefix $1: every Wine process of that prefix and its server. It
 # is given OSVER_WINE_EXIT_BOUND seconds to end by itself (the server saves the registry
 # as it goes); then the server ends whatever of the prefix still runs. Only that prefix's
-# processes are touched. Fails when the session had to be ended.
+# processes are touched. Fails when the session had to be ended. With $2 "at-once", for a
+# session that cannot end by itself (a persistent server, a program that did not end), it
+# is ended without the wait, and fails only if it is still there after that.
 end_wine_session() {
-  local prefix=$1 server bound still
+  local prefix=$1 at_once=${2:-} server bound still
   [ -n "$prefix" ] && [ -d "$prefix" ] && [ -n "${OSVER_WINESERVER:-}" ] || return 0
   server=$OSVER_WINESERVER
   # After a signal nobody waits for the session: it is ended at once.
-  if [ -z "$osver_signalled" ]; then
+  if [ -z "$osver_signalled" ] && [ "$at_once" != at-once ]; then
     bound=$(bounded "$OSVER_WINE_EXIT_BOUND")
     WINEPREFIX=$prefix run_child timeout "$bound" "$server" -w 2>/dev/null && return 0
     if [ -z "$osver_signalled" ]; then
@@ -278,8 +280,8 @@ end_wine_session() {
     fi
   fi
   WINEPREFIX=$prefix timeout "$(bounded "$OSVER_WINE_KILL_BOUND")" "$server" -k 2>/dev/null
-  WINEPREFIX=$prefix timeout "$(bounded "$OSVER_WINE_KILL_BOUND")" "$server" -w 2>/dev/null
-  return 1
+  WINEPREFIX=$prefix timeout "$(bounded "$OSVER_WINE_KILL_BOUND")" "$server" -w 2>/dev/null || return 1
+  [ "$at_once" = at-once ]
 }
 
 # --- The clean-up ---

@@ -49,8 +49,9 @@ require_wine() {
 }
 
 # --- Running a program ---
-# Per run name: the launcher's id, how it ended, the code Windows gave, and what to say.
-declare -A wine_pid=() wine_outcome=() wine_code=() wine_said=()
+# Per run name: the launcher's id, its prefix, how it ended, the code Windows gave, and
+# what to say.
+declare -A wine_pid=() wine_prefix=() wine_outcome=() wine_code=() wine_said=()
 osver_wine_work=
 
 # Starts Windows program $2 (a Unix path, relative or not) with arguments $3... as run $1,
@@ -89,6 +90,7 @@ wine_start() {
   start_child wine_launch "$osver_wine_work/$name.started" \
     "$OSVER_WINE" ${OSVER_WINE_DESKTOP:+explorer "/desktop=$OSVER_WINE_DESKTOP"} cmd /c "$(windows_path "$batch")"
   wine_pid[$name]=$osver_started
+  wine_prefix[$name]=${WINEPREFIX:-}
 }
 
 # Runs launcher "$2..." once more when it ended before cmd ran the batch file (no start
@@ -136,6 +138,9 @@ wine_finish() {
   else
     end_tree "$pid"
     wait "$pid" 2>/dev/null
+    # Its Windows process is not below the launcher, and it keeps the session on: the
+    # session is ended at once, as waiting for it to end by itself would be in vain.
+    end_wine_session "${wine_prefix[$name]}" at-once
     wine_outcome[$name]=deadline
     wine_said[$name]="$name still ran after $bound s; it was ended"
     return 1

@@ -14,13 +14,15 @@ hanging=$1 reference=$2 inspector=$3
 clean_up_on_exit
 temporary_folder
 cases_folder=$osver_made
-# Each driver's time limit: its program's bound, and the clean-up's share.
-limit=$((OSVER_CLEANUP_SHARE + 200))
+# Each driver's time limit: 50 s of work, which cuts its program's bound (its deadline is
+# what ends a run that never ends), and the clean-up's share.
+limit=$((OSVER_CLEANUP_SHARE + 50))
 
-# name | prefix | the line its failure must have | the driver and its arguments
+# name | prefix | the lines its failure must have, ';'-separated | the driver and its arguments
+# Without a display the program ends at once, so its trace shows it returned 0 before the cut.
 cases=(
   "run-case.sh|win2008|osver.exe still ran after|run-case.sh win2008 sc-close $hanging $inspector"
-  "run-without-display.sh|no-display|still ran after|run-without-display.sh $hanging"
+  "run-without-display.sh|no-display|still ran after;ExitProcess(00000000)|run-without-display.sh $hanging"
   "run-registry-compare.sh|registry-osver-default|osver still ran after|run-registry-compare.sh default $hanging $reference $inspector"
 )
 index=0

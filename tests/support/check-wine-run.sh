@@ -35,7 +35,7 @@ wine_run=$here/wine-run.sh
 lag_s=2
 # The hanging program's run is given this time limit: its own bound is cut to it, and the
 # clean-up gets its share.
-hang_limit=$((OSVER_CLEANUP_SHARE + 60))
+hang_limit=$((OSVER_CLEANUP_SHARE + 30))
 # A run that ends by itself: the clean-up's share, the prefix's preparation (a reg add and
 # the session's end), the program's bound in wine-run.sh, and the lag at each launcher's exit.
 run_limit=$((OSVER_CLEANUP_SHARE + OSVER_WINE_COMMAND_BOUND + OSVER_WINE_EXIT_BOUND + 120 + 2 * lag_s))
