@@ -15,10 +15,11 @@ OSVER_RUN_PACKAGES=(
 )
 # And what only the test tiers, the lint, the fuzzing and the benchmark add to those: the
 # host compilers and their sanitizer runtime, clang-tidy, GoogleTest for the host and its
-# sources for the Windows build, the executable checks' PE reader, and strace, with which
-# the check of the Windows tests' driver makes a program's exit lag.
+# sources for the Windows build, the executable checks' PE reader, strace, with which
+# the check of the Windows tests' driver makes a program's exit lag, and ccache, through
+# which the check of the entry points compiles its copies of the sources.
 OSVER_TEST_PACKAGES=(
-  g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest python3-pefile strace
+  g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest python3-pefile strace ccache
 )
 
 step() { printf '==> %s\n' "$*"; }

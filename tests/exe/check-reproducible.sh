@@ -9,9 +9,11 @@ set -u
 source_dir=$(cd "$1" && pwd) exe=$2 generator=$3 build_type=$4 toolchain=$5
 CMAKE=${CMAKE:-cmake}
 . "$(dirname "$0")/copy-sources.sh"
+. "$(dirname "$0")/../../scripts/lib/common.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+clean_up_on_exit
+temporary_folder
+work=$osver_made
 copy=$work/elsewhere/osver
 toolchain=$(copy_sources "$source_dir" "$copy" "$toolchain") || exit 1
 

@@ -16,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 PYTHON=${PYTHON:-python3}
 CMAKE=${CMAKE:-cmake}
 . "$here/copy-sources.sh"
+. "$here/../../scripts/lib/common.sh"
 
 # The commands: the cmake lines of the first code block under "## Building on Windows" that
 # names the MinGW generator.
@@ -27,8 +28,9 @@ mapfile -t commands < <(awk '
 [ "${#commands[@]}" -eq 2 ] ||
   { echo "FAIL the README's Windows build names no MinGW generator in two cmake lines under \"## Building on Windows\""; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+clean_up_on_exit
+temporary_folder
+work=$osver_made
 copy=$work/osver
 toolchain=$(copy_sources "$source_dir" "$copy" "$toolchain") || exit 1
 

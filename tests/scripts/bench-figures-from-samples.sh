@@ -12,8 +12,9 @@ root=$(cd "$here/../.." && pwd)
 . "$root/scripts/lib/common.sh"
 fixtures=$here/fixtures/bench
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+clean_up_on_exit
+temporary_folder
+work=$osver_made
 
 failures=0
 pass() { printf 'ok   %s\n' "$*"; }

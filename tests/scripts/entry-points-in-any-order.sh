@@ -107,6 +107,13 @@ build=$copy/build
 lint_cache=${OSVER_LINT_CACHE:-$OSVER_BUILD/lint-cache}
 
 copy_sources "$root" "$copy" "" >/dev/null || exit 1
+# The copies' compilers run through one cache the chains share (ccache: keyed by the
+# compiler, its flags and the preprocessed source, the copy's folder taken out), so that a
+# source compiled the same way in another chain is not compiled again. Each step still
+# configures and builds all its state asks for; only the compiler's work is saved.
+command -v ccache >/dev/null || { echo "FAIL ccache is not installed (scripts/test installs it)"; exit 1; }
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_DIR=$OSVER_BUILD/ccache CCACHE_BASEDIR=$copy
 # The checkout's Wine base, which scripts/test makes first, saves the copy a wineboot; a
 # clone with registry files of its own, as the scripts make theirs.
 mkdir -p "$build/wine"

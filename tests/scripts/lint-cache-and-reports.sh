@@ -16,11 +16,13 @@ part=${1:-}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/tests/exe/copy-sources.sh"
+. "$root/scripts/lib/common.sh"
 
 lint_bound=600  # three configures and the keys of about fifty files
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+clean_up_on_exit
+temporary_folder
+work=$osver_made
 failures=0
 pass() { printf 'ok   %s\n' "$*"; }
 fault() { printf 'FAIL %s\n' "$*"; failures=$((failures + 1)); }

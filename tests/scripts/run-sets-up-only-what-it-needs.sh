@@ -9,9 +9,11 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib/common.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+clean_up_on_exit
+temporary_folder
+work=$osver_made
 bin=$work/bin
 mkdir -p "$bin"
 
@@ -94,7 +96,7 @@ stopped_at_build() {
 # What showing the window needs, and what only the tests do.
 needed=(cmake make "$compiler" mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xauth
   imagemagick)
-test_only=(g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest python3-pefile strace)
+test_only=(g++ clang clang-tidy libclang-rt-14-dev libgtest-dev googletest python3-pefile strace ccache)
 
 # The packages apt-get was asked to install, one a line.
 installed() { sed -n 's/^apt-get install .*--no-install-recommends //p' "$work/$1.calls" | tr ' ' '\n'; }

@@ -9,9 +9,11 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$root/scripts/lib/common.sh"
 
-work=$(mktemp -d)
-trap "rm -rf \"$work\"" EXIT
+clean_up_on_exit
+temporary_folder
+work=$osver_made
 bin=$work/bin
 mkdir -p "$bin"
 failures=0
