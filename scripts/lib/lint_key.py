@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-"""Prints the key under which scripts/lint keeps clang-tidy's report of one source file.
+"""Prints the keys under which scripts/lint keeps clang-tidy's reports of source files.
 
-    lint_key.py DATABASE SOURCE ROOT BUILD CLANGXX TIDY_IDENTITY -- TIDY_ARGUMENTS...
+    lint_key.py DATABASE ROOT BUILD CLANGXX TIDY_IDENTITY -- TIDY_ARGUMENTS...
 
-Two runs get the same key only when clang-tidy would read the same bytes with the same flags:
-the compile command of SOURCE in DATABASE (response files read in), every file the
-preprocessor opens for it (the source, the project's headers, the system headers, clang's
-own), each .clang-tidy from the source's folder up, the clang-tidy binary and its arguments.
+It reads the source files from its input, one a line, and prints "KEY SOURCE" for each, in
+their order, or "- SOURCE" when a file has no key (why goes to its error output): that file
+is then linted, not looked up. Two runs get the same key only when clang-tidy would read the
+same bytes with the same flags: the compile command of SOURCE in DATABASE (response files
+read in), every file the preprocessor opens for it (the source, the project's headers, the
+system headers, clang's own), each .clang-tidy from the source's folder up, the clang-tidy
+binary and its arguments (TIDY_ARGUMENTS and then SOURCE, as clang-tidy is given them).
 The checkout's folder ROOT and the build folder BUILD are written as names, so that a copy
 of the same sources elsewhere finds the same key; and since the header filter of .clang-tidy
 is matched against whole paths, whether it matches each file opened is part of the key too.
 The included files are those CLANGXX lists with -M for the command as clang-tidy runs it
-(the compiler swapped for clang, the arguments clang-tidy is given added). Exits 2 without a
-key when that fails: the file is then linted, not looked up. With OSVER_LINT_KEY_SHOW set it
-writes what went into the key to its error output, to see why two runs differ.
+(the compiler swapped for clang, the arguments clang-tidy is given added); the files are
+listed side by side, and a file that several sources include is read once. With
+OSVER_LINT_KEY_SHOW set it writes what went into each key to its error output, to see why
+two runs differ.
 """
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -22,40 +27,40 @@ import re
 import shlex
 import subprocess
 import sys
+import threading
 
 
-def fail(message):
-    print(f"lint_key.py: {message}", file=sys.stderr)
-    sys.exit(2)
+class NoKey(Exception):
+    """A source without a key: it is linted."""
+
+
+# The digest of each file read, by its path: most sources open the same headers.
+digests = {}
+digests_lock = threading.Lock()
 
 
 def digest(path):
+    with digests_lock:
+        if path in digests:
+            return digests[path]
     with open(path, "rb") as stream:
-        return hashlib.sha256(stream.read()).hexdigest()
+        value = hashlib.sha256(stream.read()).hexdigest()
+    with digests_lock:
+        digests[path] = value
+    return value
 
 
-def main():
-    if len(sys.argv) < 8 or sys.argv[7] != "--":
-        fail("usage: lint_key.py DATABASE SOURCE ROOT BUILD CLANGXX TIDY_IDENTITY -- TIDY_ARGUMENTS...")
-    database, source, root, build, clangxx, identity = sys.argv[1:7]
-    tidy_arguments = sys.argv[8:]
-    root = os.path.realpath(root)
-    build = os.path.realpath(build)
+def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
     source = os.path.realpath(source)
+    tidy_arguments = tidy_arguments + [source]
 
     def named(text):
         # The build folder first: it may lie inside the checkout.
         return text.replace(build, "@OSVER_LINT_BUILD@").replace(root, "@OSVER_LINT_ROOT@")
 
-    entry = None
-    for candidate in json.load(open(database)):
-        path = os.path.realpath(os.path.join(candidate["directory"], candidate["file"]))
-        if path == source:
-            # clang-tidy takes the first command of a file.
-            entry = candidate
-            break
+    entry = commands.get(source)
     if entry is None:
-        fail(f"{source} is not in {database}")
+        raise NoKey(f"{source} is not in the database")
     directory = entry["directory"]
     arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
 
@@ -82,13 +87,13 @@ def main():
     command = [clangxx] + extra_before + listing + extra + ["-M", "-MF", "-"]
     done = subprocess.run(command, cwd=directory, capture_output=True, text=True)
     if done.returncode != 0:
-        fail(f"{' '.join(command)} failed: {done.stderr.strip()[:400]}")
+        raise NoKey(f"{' '.join(command)} failed: {done.stderr.strip()[:400]}")
     # Make's syntax: "target: first second \" and so on; a blank in a name is "\ ".
     text = done.stdout.replace("\\\n", " ")
     names = re.findall(r"(?:\\.|[^\s\\])+", text.split(":", 1)[1] if ":" in text else "")
     included = sorted({os.path.realpath(os.path.join(directory, n.replace("\\ ", " "))) for n in names})
     if source not in included:
-        fail(f"{' '.join(command)} did not list {source}")
+        raise NoKey(f"{' '.join(command)} did not list {source}")
 
     configs = []
     folder = os.path.dirname(source)
@@ -115,9 +120,40 @@ def main():
         # In the order of the names, which is the same in every folder.
         "included": sorted([named(p), digest(p), [bool(re.search(h, p)) for h in header_filters]] for p in included),
     }
-    if os.environ.get("OSVER_LINT_KEY_SHOW"):
-        json.dump(record, sys.stderr, sort_keys=True, indent=1)
-    print(hashlib.sha256(json.dumps(record, sort_keys=True).encode()).hexdigest())
+    shown = json.dumps(record, sort_keys=True, indent=1) if os.environ.get("OSVER_LINT_KEY_SHOW") else ""
+    return hashlib.sha256(json.dumps(record, sort_keys=True).encode()).hexdigest(), shown
+
+
+def main():
+    if len(sys.argv) < 7 or sys.argv[6] != "--":
+        print("usage: lint_key.py DATABASE ROOT BUILD CLANGXX TIDY_IDENTITY -- TIDY_ARGUMENTS... <SOURCES",
+              file=sys.stderr)
+        sys.exit(2)
+    database, root, build, clangxx, identity = sys.argv[1:6]
+    tidy_arguments = sys.argv[7:]
+    root = os.path.realpath(root)
+    build = os.path.realpath(build)
+    sources = [line.rstrip("\n") for line in sys.stdin if line.strip()]
+
+    # clang-tidy takes the first command of a file.
+    commands = {}
+    for candidate in json.load(open(database)):
+        path = os.path.realpath(os.path.join(candidate["directory"], candidate["file"]))
+        commands.setdefault(path, candidate)
+
+    def one(source):
+        try:
+            return key_of(source, commands, root, build, clangxx, identity, tidy_arguments) + ("",)
+        except (NoKey, OSError) as error:
+            return None, "", f"lint_key.py: {error}"
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        for source, (key, shown, error) in zip(sources, pool.map(one, sources)):
+            if shown:
+                print(f"{source}:\n{shown}", file=sys.stderr)
+            if error:
+                print(error, file=sys.stderr)
+            print(f"{key or '-'} {source}")
 
 
 main()
