@@ -125,6 +125,16 @@ wine_command() {
   return "$status"
 }
 
+# Whether a run other than $2 started in prefix $1 still runs.
+wine_run_left_in() {
+  local other
+  for other in "${!wine_pid[@]}"; do
+    [ "$other" != "$2" ] && [ "${wine_prefix[$other]}" = "$1" ] && [ -n "${wine_pid[$other]}" ] &&
+      own_child "${wine_pid[$other]}" && return 0
+  done
+  return 1
+}
+
 # Waits for run $1 at most $2 seconds (cut to the deadline), ends it if it still runs, and
 # judges how it ended (wine_outcome, wine_code, and wine_said for what went wrong). Returns 0
 # only when it ended with exit code 0.
@@ -139,8 +149,9 @@ wine_finish() {
     end_tree "$pid"
     wait "$pid" 2>/dev/null
     # Its Windows process is not below the launcher, and it keeps the session on: the
-    # session is ended at once, as waiting for it to end by itself would be in vain.
-    end_wine_session "${wine_prefix[$name]}" at-once
+    # session is ended at once, as waiting for it to end by itself would be in vain; but
+    # not while another run there is still to be judged, which that would end too.
+    wine_run_left_in "${wine_prefix[$name]}" "$name" || end_wine_session "${wine_prefix[$name]}" at-once
     wine_outcome[$name]=deadline
     wine_said[$name]="$name still ran after $bound s; it was ended"
     return 1

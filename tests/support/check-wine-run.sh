@@ -12,7 +12,9 @@
 #   always: it fails);
 # - a session the program leaves running is ended, the run fails, no process of it is left;
 # - a filter that matches no test fails the run although the program passed;
-# - a prefix's preparation with reg's exit lagging succeeds on the value its server saved.
+# - a prefix's preparation with reg's exit lagging succeeds on the value its server saved;
+# - two runs in one session that both never leave: the first at its bound does not end the
+#   session under the second, which is then still judged as still running.
 #   check-wine-run.sh FIXTURE_EXE
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -97,6 +99,24 @@ for row in "${cases[@]}"; do
   index=$((index + 1))
 done
 
+# Two runs in one session, both returning and never leaving, as osver.exe and the inspector
+# share one: the first, ended at its bound, leaves the second to be judged on its own.
+shared_limit=$((OSVER_CLEANUP_SHARE + OSVER_WINE_COMMAND_BOUND + OSVER_WINE_EXIT_BOUND + 30))
+cat >"$work/two-in-one-session.sh" <<'SHARED'
+. "$1"
+fixture=$2
+clean_up_on_exit
+use_wine_prefix default wine-run-check-shared
+wine_start first "$fixture" --exit=0 --hang-at-exit >/dev/null || fail "${wine_said[first]}"
+wine_start second "$fixture" --exit=0 --hang-at-exit >/dev/null || fail "${wine_said[second]}"
+wine_finish first 15
+echo "first: ${wine_said[first]}"
+wine_finish second 1
+echo "second: ${wine_said[second]}"
+exit 1
+SHARED
+OSVER_TIME_LIMIT=$shared_limit start_case shared bash "$work/two-in-one-session.sh" "$here/../../scripts/lib/common.sh" "$fixture"
+
 # A process left running keeps the session on: the session's end must end it.
 linger_prefix=$OSVER_WINE_PREFIXES/wine-run-check-linger
 done_file=$work/done
@@ -149,6 +169,10 @@ for row in "${cases[@]}"; do
   judge_case "$index" "$name" "$expected" "$lines" "$limit" "$OSVER_WINE_PREFIXES/wine-run-check-$index"
   index=$((index + 1))
 done
+
+judge_case shared "two runs in one session, both never leaving" fail \
+  "first: first still ran after 15 s;second: second still ran after 1 s" "$shared_limit" \
+  "$OSVER_WINE_PREFIXES/wine-run-check-shared"
 
 if wait "$prepared_pid"; then
   if grep -q 'reg add was killed after its end' "$OSVER_WINE_PREFIXES/$prepared.log"; then
