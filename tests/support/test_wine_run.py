@@ -13,7 +13,8 @@ its own under the build folder, and each test judges one. Each way a run can end
   started again, and nothing the failed start printed is in the program's output; and
   always: it fails);
 - a session the program leaves running is ended, the run fails, no process of it is left;
-- a filter that matches no test, or a run of no test at all, fails although the program passed;
+- a filter that matches no test, a run of no test at all, and a report not written or cut
+  short each fail the run although the program passed;
 - a prefix's preparation with reg's exit lagging succeeds on the value its server saved; with
   reg ended by a crash (SIGABRT, SIGSEGV) it fails, although the value was saved;
 - two runs in one session that both never leave: the first at its bound does not end the
@@ -32,6 +33,7 @@ import pytest
 
 from harness import common, display, processes, records, wine
 
+import gtest_report
 import wine_run
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -268,8 +270,12 @@ def _table(work, fixture, real_wine, strace):
     run_case("filter-none", "a filter that matches none", ["@", "--gtest_filter=NoSuchSuite.*"], expect="fail",
              lines=["FAIL: session_fixture.exe ran no test of NoSuchSuite.*: the filter matches none"])
     run_case("filter", "a filter that matches", ["@", "--gtest_filter=Fixture.*"], expect="pass")
-    run_case("no-test", "no filter and no test run", ["@", "--no-tests"], expect="fail",
+    run_case("no-test", "no filter and no test run", ["@", "--report=no-test"], expect="fail",
              lines=["FAIL: session_fixture.exe ran no test at all"])
+    run_case("no-report", "exit 0 and no report", ["@", "--report=none"], expect="fail",
+             lines=["ended with code 0 before GoogleTest wrote its report"])
+    run_case("torn-report", "exit 0 and a report cut short", ["@", "--report=torn"], expect="fail",
+             lines=["FAIL: session_fixture.exe's GoogleTest report cannot be read"])
     run_case("tests", "no filter and a test run", ["@"], expect="pass", in_output=[REPORT_WRITTEN])
 
     linger = run_case("linger", "a process left running", ["@", "--leave-running"], expect="fail")
@@ -443,9 +449,15 @@ def _verdict(case, said):
     common.step(f"ok: {case.name}: exit code {case.child.status} in {case.took:.0f} s, nothing of its prefix left")
 
 
+# The cases of the table, each judged by test_case; the one that leaves a process running has
+# a test of its own.
 TABLE = ["lag-0", "lag-3", "program-lag-0", "program-lag-3", "hang", "no-program", "argument", "temporary",
-         "fail-once", "fail-always", "filter-none", "filter", "no-test", "tests", "shared", "prepared",
-         "prepared-134", "prepared-139"]
+         "fail-once", "fail-always", "filter-none", "filter", "no-test", "no-report", "torn-report", "tests",
+         "shared", "prepared", "prepared-134", "prepared-139"]
+
+
+def test_every_case_is_judged(cases):
+    assert sorted(cases) == sorted([*TABLE, "linger"]), "a case of the table has no test to give its verdict"
 
 
 @pytest.mark.parametrize("slug", TABLE)
@@ -481,3 +493,79 @@ def test_a_process_left_running(cases):
         said.append(f"processes of {case.prefix} still ran {wine.WINE_KILL_BOUND} s after the run: "
                     f"{processes.describe(left)}")
     _verdict(case, said)
+
+
+# --- The report's rules, on reports written here ---
+
+@pytest.mark.parametrize("args, patterns", [
+    ([], None),
+    (["--gtest_repeat=2"], None),
+    (["--gtest_filter=A.*"], ["A.*"]),
+    (["--gtest_filter=A.*:B.x"], ["A.*", "B.x"]),
+    (["--gtest_filter=A.*-A.slow:A.flaky"], ["A.*"]),
+    (["--gtest_filter=-A.slow"], []),
+    (["--gtest_filter=A.*", "--gtest_filter=B.*"], ["B.*"]),
+    (["--gtest_filter=A.*::"], ["A.*"]),
+])
+def test_filter_patterns(args, patterns):
+    assert gtest_report.filter_patterns(args) == patterns
+
+
+REPORT = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuites tests="3" name="AllTests">
+  <testsuite name="Fixture" tests="2">
+    <testcase name="Passes" file="f.cpp" line="1" status="run" result="completed" time="0" classname="Fixture" />
+    <testcase name="Skipped" status="run" result="skipped" classname="Fixture" />
+  </testsuite>
+  <testsuite name="Other" tests="1">
+    <testcase name="Off" status="notrun" result="suppressed" classname="Other" />
+  </testsuite>
+</testsuites>
+"""
+NO_TEST_RAN = '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="0" name="AllTests">\n</testsuites>\n'
+
+
+@pytest.mark.parametrize("report, args, missed", [
+    (REPORT, [], []),
+    (REPORT, ["--gtest_filter=Fixture.*"], []),
+    (REPORT, ["--gtest_filter=Fix?ure.Pass*"], []),
+    (REPORT, ["--gtest_filter=-Fixture.Skipped"], []),
+    # A test skipped or not run checked nothing.
+    (REPORT, ["--gtest_filter=Fixture.Skipped"], ["Fixture.Skipped"]),
+    (REPORT, ["--gtest_filter=Other.*"], ["Other.*"]),
+    (REPORT, ["--gtest_filter=Fixture.*:NoSuch.*"], ["NoSuch.*"]),
+    # A pattern is matched whole, and only * and ? stand for other characters.
+    (REPORT, ["--gtest_filter=Fixture.Pass"], ["Fixture.Pass"]),
+    (REPORT, ["--gtest_filter=Fixture.P.sses"], ["Fixture.P.sses"]),
+    (REPORT, ["--gtest_filter=Fixture[.]Passes"], ["Fixture[.]Passes"]),
+    (NO_TEST_RAN, [], [None]),
+    (NO_TEST_RAN, ["--gtest_filter=-Fixture.Skipped"], [None]),
+    (NO_TEST_RAN, ["--gtest_filter=Fixture.*"], ["Fixture.*"]),
+])
+def test_report_covers(tmp_path, capsys, report, args, missed):
+    path = tmp_path / "report.xml"
+    path.write_text(report)
+    problems = common.Problems()
+    assert gtest_report.written(path)
+    assert gtest_report.covers(path, args, "/somewhere/program.exe", problems) is (not missed)
+    wanted = [f"program.exe ran no test of {pattern}: the filter matches none, so nothing was checked"
+              if pattern else "program.exe ran no test at all, so nothing was checked" for pattern in missed]
+    assert problems.found == wanted
+    assert capsys.readouterr().out == "".join(f"FAIL: {text}\n" for text in wanted)
+
+
+def test_a_report_cut_short(tmp_path):
+    path = tmp_path / "report.xml"
+    path.write_text(REPORT[:120])
+    problems = common.Problems()
+    assert gtest_report.written(path)
+    assert not gtest_report.covers(path, [], "program.exe", problems)
+    assert len(problems.found) == 1 and problems.found[0].startswith("program.exe's GoogleTest report cannot be read")
+
+
+@pytest.mark.parametrize("text", [None, "", '<?xml version="1.0" encoding="UTF-8"?>\n'])
+def test_a_report_not_written(tmp_path, text):
+    path = tmp_path / "report.xml"
+    if text is not None:
+        path.write_text(text)
+    assert not gtest_report.written(path)
