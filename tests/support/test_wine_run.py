@@ -259,6 +259,13 @@ def _table(work, fixture, real_wine, strace):
              lines=["FAIL: session_fixture.exe never started: cmd cannot be given"])
     run_case("temporary", "a temporary folder cmd cannot be given", ["@", "--exit=0"], expect="fail",
              env={"TMPDIR": unsafe}, lines=["FAIL: session_fixture.exe never started: cmd cannot be given"])
+    # wine_run.py's report is in the temporary folder too; the run's own folder alone here.
+    cases.append(Case("run-folder", "a temporary folder cmd cannot be given, the run's own alone",
+                      [wine_run_python(), HERE / "wine_steps.py", "run", "wine-run-check-run-folder", fixture, "--exit=0"],
+                      limit=RUN_LIMIT, expect="fail", prefix=prefixes / "wine-run-check-run-folder",
+                      env={"TMPDIR": unsafe},
+                      lines=[f"error: session_fixture.exe never started: cmd cannot be given \" % ^ & | < or >, as in: "
+                             f"{unsafe}/osver."]))
     run_case("fail-once", "Wine failing to start it once", ["@", "--exit=0"], expect="pass",
              env={"OSVER_WINE": failing, "OSVER_TEST_FAILED_ONCE": work / "failed-once"},
              lines=["it is started once more"], in_output=[REPORT_WRITTEN], not_in_output=[FAILED_START_SAYS],
@@ -452,8 +459,8 @@ def _verdict(case, said):
 # The cases of the table, each judged by test_case; the one that leaves a process running has
 # a test of its own.
 TABLE = ["lag-0", "lag-3", "program-lag-0", "program-lag-3", "hang", "no-program", "argument", "temporary",
-         "fail-once", "fail-always", "filter-none", "filter", "no-test", "no-report", "torn-report", "tests",
-         "shared", "prepared", "prepared-134", "prepared-139"]
+         "run-folder", "fail-once", "fail-always", "filter-none", "filter", "no-test", "no-report", "torn-report",
+         "tests", "shared", "prepared", "prepared-134", "prepared-139"]
 
 
 def test_every_case_is_judged(cases):
