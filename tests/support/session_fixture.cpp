@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "session_fixture: could not write the report %s\n", report);
     return 2;
   }
-  std::printf("session_fixture: %s; exit code %d\n", text != nullptr ? "the report is written" : "no report is written",
-              exitCode);
+  std::printf("session_fixture: %s; exit code %d\n",
+              report != nullptr && text != nullptr ? "the report is written" : "no report is written", exitCode);
   std::fflush(stdout);
   const char* done = std::getenv("OSVER_FIXTURE_DONE");
   if (done != nullptr && !WriteFileText(done, "done\n")) {

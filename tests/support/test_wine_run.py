@@ -292,7 +292,8 @@ def _table(work, fixture, real_wine, strace):
     steps = [wine_run_python(), HERE / "wine_steps.py"]
     cases.append(Case("shared", "two runs in one session, both never leaving", [*steps, "shared", fixture],
                       limit=SHARED_LIMIT, expect="fail", prefix=prefixes / "wine-run-check-shared",
-                      lines=["first: first still ran after 15 s", "second: second still ran after 1 s"]))
+                      lines=[f"{run} printed: session_fixture: no report is written; exit code 0" for run in ("first", "second")]
+                      + ["first: first still ran after 15 s", "second: second still ran after 1 s"]))
     cases.append(Case("prepared", "a prefix prepared with reg's exit lagging",
                       [*steps, "prepare", "win10", "wine-run-check-prepared"], limit=RUN_LIMIT, expect="pass",
                       prefix=prefixes / "wine-run-check-prepared", env={"OSVER_WINE": lagging},
@@ -533,21 +534,21 @@ NO_TEST_RAN = '<?xml version="1.0" encoding="UTF-8"?>\n<testsuites tests="0" nam
 
 
 @pytest.mark.parametrize("report, args, missed", [
-    (REPORT, [], []),
-    (REPORT, ["--gtest_filter=Fixture.*"], []),
-    (REPORT, ["--gtest_filter=Fix?ure.Pass*"], []),
-    (REPORT, ["--gtest_filter=-Fixture.Skipped"], []),
+    pytest.param(REPORT, [], [], id="no filter"),
+    pytest.param(REPORT, ["--gtest_filter=Fixture.*"], [], id="a suite"),
+    pytest.param(REPORT, ["--gtest_filter=Fix?ure.Pass*"], [], id="? and *"),
+    pytest.param(REPORT, ["--gtest_filter=-Fixture.Skipped"], [], id="only a negative pattern"),
     # A test skipped or not run checked nothing.
-    (REPORT, ["--gtest_filter=Fixture.Skipped"], ["Fixture.Skipped"]),
-    (REPORT, ["--gtest_filter=Other.*"], ["Other.*"]),
-    (REPORT, ["--gtest_filter=Fixture.*:NoSuch.*"], ["NoSuch.*"]),
+    pytest.param(REPORT, ["--gtest_filter=Fixture.Skipped"], ["Fixture.Skipped"], id="a skipped test"),
+    pytest.param(REPORT, ["--gtest_filter=Other.*"], ["Other.*"], id="a test not run"),
+    pytest.param(REPORT, ["--gtest_filter=Fixture.*:NoSuch.*"], ["NoSuch.*"], id="one pattern of two"),
     # A pattern is matched whole, and only * and ? stand for other characters.
-    (REPORT, ["--gtest_filter=Fixture.Pass"], ["Fixture.Pass"]),
-    (REPORT, ["--gtest_filter=Fixture.P.sses"], ["Fixture.P.sses"]),
-    (REPORT, ["--gtest_filter=Fixture[.]Passes"], ["Fixture[.]Passes"]),
-    (NO_TEST_RAN, [], [None]),
-    (NO_TEST_RAN, ["--gtest_filter=-Fixture.Skipped"], [None]),
-    (NO_TEST_RAN, ["--gtest_filter=Fixture.*"], ["Fixture.*"]),
+    pytest.param(REPORT, ["--gtest_filter=Fixture.Pass"], ["Fixture.Pass"], id="a prefix of a name"),
+    pytest.param(REPORT, ["--gtest_filter=Fixture.P.sses"], ["Fixture.P.sses"], id="a dot"),
+    pytest.param(REPORT, ["--gtest_filter=Fixture[.]Passes"], ["Fixture[.]Passes"], id="brackets"),
+    pytest.param(NO_TEST_RAN, [], [None], id="no test, no filter"),
+    pytest.param(NO_TEST_RAN, ["--gtest_filter=-Fixture.Skipped"], [None], id="no test, a negative pattern"),
+    pytest.param(NO_TEST_RAN, ["--gtest_filter=Fixture.*"], ["Fixture.*"], id="no test, a suite"),
 ])
 def test_report_covers(tmp_path, capsys, report, args, missed):
     path = tmp_path / "report.xml"

@@ -9,7 +9,8 @@ beside its other cases:
   wine_steps.py shared FIXTURE_EXE     two runs in one session, both returning and never
                                        leaving, as osver.exe and the inspector share one: the
                                        first, ended at its bound, leaves the second to be judged
-                                       on its own; prints what each run said, and fails"""
+                                       on its own; prints what each run printed and said, and
+                                       fails"""
 
 import pathlib
 import sys
@@ -43,6 +44,8 @@ def shared(fixture):
         runs.append(run)
     for run, bound in zip(runs, (15, 1)):
         wine.finish(run, bound)
+        for line in run.output.splitlines():
+            print(f"{run.name} printed: {line}")
         print(f"{run.name}: {run.said}", flush=True)
     return 1
 
