@@ -65,7 +65,7 @@ class Case:
     """One process of the check and what it must show; `checks` judge what is its own."""
 
     def __init__(self, slug, name, argv, *, limit, expect, prefix, env=None, lines=(), in_output=(),
-                 not_in_output=(), checks=()):
+                 not_in_output=(), checks=(), intended=None):
         self.slug = slug
         self.name = name
         self.argv = [str(argument) for argument in argv]
@@ -79,6 +79,8 @@ class Case:
         self.in_output = tuple(in_output)
         self.not_in_output = tuple(not_in_output)
         self.checks = tuple(checks)
+        # The records its runs make on purpose (kind: how many): a second start, a run at its bound.
+        self.intended = dict(intended or {})
         self.child = None
         self.started = None
         self.took = None
@@ -250,7 +252,7 @@ def _table(work, fixture, real_wine, strace):
         case.code = code
     hang = run_case("hang", "a return of 0 and then no end", ["@", "--exit=0", "--hang-at-exit"],
                     limit=HANG_LIMIT, expect="fail", lines=[REPORT_WRITTEN, "FAIL: session_fixture.exe still ran after"],
-                    checks=[_got_to_its_end, _recorded("timeout")])
+                    checks=[_got_to_its_end, _recorded("timeout")], intended={"timeout": 1})
     hang.done = work / "hang.done"
     hang.env["OSVER_FIXTURE_DONE"] = wine.windows_path(hang.done)
     run_case("no-program", "no program there", [work / "no-such-program.exe"], expect="fail",
@@ -269,10 +271,10 @@ def _table(work, fixture, real_wine, strace):
     run_case("fail-once", "Wine failing to start it once", ["@", "--exit=0"], expect="pass",
              env={"OSVER_WINE": failing, "OSVER_TEST_FAILED_ONCE": work / "failed-once"},
              lines=["it is started once more"], in_output=[REPORT_WRITTEN], not_in_output=[FAILED_START_SAYS],
-             checks=[_failed_start_in_note, _recorded("retry")])
+             checks=[_failed_start_in_note, _recorded("retry")], intended={"retry": 1})
     run_case("fail-always", "Wine failing to start it always", ["@", "--exit=0"], expect="fail",
              env={"OSVER_WINE": failing, "OSVER_TEST_FAILED_ONCE": work / "failed-always",
-                  "OSVER_TEST_FAIL_START": "always"},
+                  "OSVER_TEST_FAIL_START": "always"}, intended={"retry": 1},
              lines=["FAIL: session_fixture.exe never started: Wine ended with status 1 before cmd ran it"])
     run_case("filter-none", "a filter that matches none", ["@", "--gtest_filter=NoSuchSuite.*"], expect="fail",
              lines=["FAIL: session_fixture.exe ran no test of NoSuchSuite.*: the filter matches none"])
@@ -293,7 +295,8 @@ def _table(work, fixture, real_wine, strace):
     cases.append(Case("shared", "two runs in one session, both never leaving", [*steps, "shared", fixture],
                       limit=SHARED_LIMIT, expect="fail", prefix=prefixes / "wine-run-check-shared",
                       lines=[f"{run} printed: session_fixture: no report is written; exit code 0" for run in ("first", "second")]
-                      + ["first: first still ran after 15 s", "second: second still ran after 1 s"]))
+                      + ["first: first still ran after 15 s", "second: second still ran after 1 s"],
+                      intended={"timeout": 2}))
     cases.append(Case("prepared", "a prefix prepared with reg's exit lagging",
                       [*steps, "prepare", "win10", "wine-run-check-prepared"], limit=RUN_LIMIT, expect="pass",
                       prefix=prefixes / "wine-run-check-prepared", env={"OSVER_WINE": lagging},
@@ -416,7 +419,21 @@ def cases():
             case.ran_out = True
             case.took = time.monotonic() - case.started
         case.child.forget()
+    _pass_records_on(table)
     return {case.slug: case for case in table}
+
+
+def _pass_records_on(table):
+    """The cases keep their records apart, so that the second starts and the runs at their
+    bound made here on purpose do not count as this test's; any beyond those are the
+    machine's, and are this test's."""
+    for case in table:
+        intended = dict(case.intended)
+        for kind, text in records.read(case.records, case.slug):
+            if intended.get(kind, 0) > 0:
+                intended[kind] -= 1
+            else:
+                records.record(kind, f"{case.name}: {text}")
 
 
 def _judge(case):
