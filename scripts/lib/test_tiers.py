@@ -26,6 +26,8 @@ import pathlib
 import re
 import sys
 
+from harness import records
+
 
 class ListingError(Exception):
     """The tiers or the listing cannot be read."""
@@ -147,13 +149,7 @@ def passed(outcome):
 def read_records(test):
     """The kinds of record (retry, timeout) the harness wrote during this test."""
     folder = records_folder(test)
-    if folder is None:
-        return set()
-    try:
-        lines = (folder / test["name"]).read_text(encoding="utf-8", errors="replace").splitlines()
-    except FileNotFoundError:
-        return set()
-    return {line.partition("\t")[0] for line in lines if "\t" in line}
+    return set() if folder is None else {kind for kind, _ in records.read(folder, test["name"])}
 
 
 def empty_records(tests):
