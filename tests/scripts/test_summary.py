@@ -75,7 +75,8 @@ sys.exit(int(open(case + ".status").read()))
 class Case:
     """One run of scripts/test: its listing, ctest's lines and status, records left before it."""
 
-    def __init__(self, work, name, items, ends=(), status=0, stale=(), edit=None):
+    def __init__(self, work, name, items, ends=(), status=0, stale=(), edit=None, env=None):
+        self.env = env or {}
         self.name = name
         self.base = work / name
         self.tests = [item if ":" in item else f"{item}:t.{item}" for item in items]
@@ -118,7 +119,8 @@ class Case:
             env={"PATH": f"{bin_folder}:{os.environ['PATH']}", "DISPLAY": ":osver-test",
                  "OSVER_TEST_STATUS": os.devnull, "OSVER_TEST_DEFAULT_STATUS": "install ok installed",
                  "OSVER_TEST_CASE": str(self.base), "OSVER_BUILD": str(self.build),
-                 "OSVER_WINE_PREFIXES": None, "OSVER_TEST_RECORDS": None, "OSVER_TEST_NAME": None},
+                 "OSVER_WINE_PREFIXES": None, "OSVER_TEST_RECORDS": None, "OSVER_TEST_NAME": None,
+                 **self.env},
             name=f"scripts/test ({self.name})")
 
     def finish(self):
@@ -177,6 +179,12 @@ def build_cases(work):
     add("pass", all_items(), passing)
     add("fail", all_items(), lambda case: passing(case, outcome={"e2e.two": ("1.00", "***Failed ")}), status=8)
     add("unended", all_items(), lambda case: passing(case, skip=("t.lint",)), status=8)
+    # Every test passed, yet ctest failed (a test it ran that the listing did not name, say).
+    add("ctest-failed", all_items(), passing, status=8)
+    # ctest still running at scripts/test's deadline: a few seconds of working time, then the
+    # stub would hold for longer than the whole check.
+    add("deadline", all_items(), lambda case: [case.ended("t.setup", "0.01", "Passed"), "sleep 600"],
+        env={"OSVER_TIME_LIMIT": "12", "OSVER_CLEANUP_SHARE": "2"})
 
     # unit.host's nested ctest shows its own lines after the outer line of the test, when it
     # failed. Each would mislead a reading that takes any line naming a test: one of a test the
@@ -300,6 +308,22 @@ def test_a_failed_tier(runs, name, tier, detail):
     line = case.tier_line("FAIL", tier)
     assert case.status != 0 and line and detail in line and case.said(f"tiers: {COUNT - 1} passed, 1 failed"), \
         f"{name}: exit code {case.status}, the line of {tier} '{line}' (expected '{detail}'); {case.tail(3)}"
+
+
+def test_a_failing_ctest_fails_the_run_even_when_every_tier_passed(runs):
+    case = runs["ctest-failed"]
+    assert case.status == 1 and case.said(f"tiers: {COUNT} passed, 0 failed") \
+        and case.said("FAILED: ctest exited with code 8") and not case.said("All test tiers passed."), \
+        f"ctest-failed: ctest ended with 8 and scripts/test with {case.status}: {case.tail(3)}"
+
+
+def test_ctest_at_the_deadline_is_ended_and_the_run_fails(runs):
+    case = runs["deadline"]
+    setup = case.tier_line("PASS", "setup")
+    unended = case.tier_line("FAIL", "lint")
+    assert case.status == 1 and case.said("FAILED: ctest was ended at the deadline") and setup \
+        and unended and "(of which not run to the end: 1)" in unended, \
+        f"deadline: exit code {case.status}, set-up '{setup}', clang-tidy '{unended}': {case.tail(4)}"
 
 
 def test_only_the_outer_ctests_lines_count(runs):
