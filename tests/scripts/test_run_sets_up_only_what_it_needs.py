@@ -140,8 +140,8 @@ def runs(tmp_path_factory):
         (bin_folder / tool).write_text(text, encoding="utf-8")
         (bin_folder / tool).chmod(0o755)
     runs = [Run(work, "run", "run"), Run(work, "test", "test")]
-    runs += [Run(work, "run", f"state-{case}", f"{line}\n" if line else "", INSTALLED_OK)
-             for case, line, _ in STATE_CASES]
+    runs += [Run(work, script, f"{script}-state-{case}", f"{line}\n" if line else "", INSTALLED_OK)
+             for script in ("run", "test") for case, line, _ in STATE_CASES]
     runs += [Run(work, script, f"{script}-apt-{failing}-fails", apt_fails=failing) for script, failing in APT_CASES]
     for run in runs:
         run.start(bin_folder)
@@ -198,16 +198,17 @@ def test_test_configures_the_windows_build_with_the_tests_on(runs):
     assert "-DOSVER_BUILD_TESTS=ON" in configure, f"scripts/test configures the Windows build as: '{configure}'"
 
 
+@pytest.mark.parametrize("script", ["run", "test"])
 @pytest.mark.parametrize("case, line, expected", STATE_CASES)
-def test_a_package_not_fully_installed_counts_as_missing(runs, case, line, expected):
-    run = runs[f"state-{case}"]
+def test_a_package_not_fully_installed_counts_as_missing(runs, script, case, line, expected):
+    run = runs[f"{script}-state-{case}"]
     run.stopped_at_build()
     if not expected:
         assert not [call for call in run.lines() if call.startswith("apt-get")], \
-            f"all packages installed, yet apt-get was called: {';'.join(run.lines())}"
+            f"scripts/{script}: all packages installed, yet apt-get was called: {';'.join(run.lines())}"
     else:
         assert sorted(run.installed()) == [expected], \
-            f"{case} (dpkg: '{line}'): the install asked for '{' '.join(sorted(run.installed()))}', expected '{expected}'"
+            f"scripts/{script}, {case} (dpkg: '{line}'): the install asked for '{' '.join(sorted(run.installed()))}', expected '{expected}'"
 
 
 @pytest.mark.parametrize("script, failing", APT_CASES)
