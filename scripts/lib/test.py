@@ -67,7 +67,8 @@ def body(argv):
     build = common.BUILD
     build.mkdir(parents=True, exist_ok=True)
 
-    jobs = os.cpu_count() or 2
+    # The processors this run may use (nproc), not all the machine has.
+    jobs = len(os.sched_getaffinity(0)) or 2
     # Half as many tests again as processors: most of a Windows test's time is spent waiting on
     # Wine or a window, and the builds inside the other tests leave gaps between them.
     test_jobs = jobs + (jobs + 1) // 2
