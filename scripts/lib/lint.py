@@ -32,7 +32,6 @@ import pathlib
 import re
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -162,21 +161,6 @@ class Job:
 class Linter:
     def __init__(self, tidy, cache):
         self.tidy, self.cache, self.names = tidy, cache, Names()
-        self.running = []
-        processes.on_cleanup(self.end_all)
-
-    def end_all(self):
-        """Ends the jobs still running all at once, before the clean-up ends each child one
-        after another (a job that ignores a TERM would hold it up for its whole grace, job
-        after job): TERM to each, and KILL to those still running after one grace."""
-        running = [job.child for job in self.running if job.child.running]
-        for child in running:
-            child.signal(signal.SIGTERM)
-        end = time.monotonic() + processes.deadline.bounded(processes.SIGNAL_END_BOUND)
-        while any(child.running for child in running) and time.monotonic() < end:
-            time.sleep(processes.POLL)
-        for child in running:
-            child.signal(signal.SIGKILL)
 
     def kept(self, key):
         return self.cache / key[:2] / key
@@ -224,7 +208,6 @@ class Linter:
         waiting = [job for job in jobs if not self.from_cache(job)]
         waiting.reverse()
         running = []
-        self.running = running
         while waiting or running:
             while waiting and len(running) < width:
                 job = waiting.pop()
