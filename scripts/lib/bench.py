@@ -219,7 +219,8 @@ class Bench:
                 wine.windows_path(program),
             ],
         )
-        if idle.outcome == "not-started":
+        # A start it refused says why; a started run says nothing until it is finished.
+        if idle.said:
             common.fail(idle.said)
         # The poller writes the file only once the window is ready; a poll, its bound cut to
         # the deadline.
@@ -294,7 +295,7 @@ class Bench:
                 f"end it with: WINEPREFIX={self.prefix} wineserver -k"
             )
         keeper = wine.start("keeper", self.poller, ["--keep-desktop", "86400"])
-        if keeper.outcome == "not-started":
+        if keeper.said:
             common.fail(keeper.said)
 
         timing_rows = []
