@@ -224,12 +224,15 @@ class Bench:
             common.fail(idle.said)
         # The poller writes the file only once the window is ready; a poll, its bound cut to
         # the deadline.
-        until = time.monotonic() + processes.deadline.bounded(IDLE_READY_BOUND)
+        bound = processes.deadline.bounded(IDLE_READY_BOUND)
+        until = time.monotonic() + bound
         while not (ready.is_file() and ready.stat().st_size > 0):
             if time.monotonic() >= until:
+                # What the poller said, should it have ended by itself (never ready, not started).
                 wine.finish(idle, 1)
-                common.fail(f"{name} did not get ready: {idle.said or 'no answer within its bound'}")
-            time.sleep(0.1)
+                common.fail(f"{name} did not get ready within {bound:.0f} s"
+                            + (f": {idle.said}" if idle.ended_by_itself or idle.outcome == "not-started" else ""))
+            time.sleep(processes.POLL)
         pid = wine_process_of(self.prefix, name)
         if pid is None:
             common.fail(f"cannot find the Wine process of {name}")
