@@ -219,20 +219,15 @@ class Bench:
                 wine.windows_path(program),
             ],
         )
-        # A start it refused says why; a started run says nothing until it is finished.
-        if idle.said:
+        if not idle.started:
             common.fail(idle.said)
-        # The poller writes the file only once the window is ready; a poll, its bound cut to
-        # the deadline.
+        # The poller writes the file only once the window is ready.
         bound = processes.deadline.bounded(IDLE_READY_BOUND)
-        until = time.monotonic() + bound
-        while not (ready.is_file() and ready.stat().st_size > 0):
-            if time.monotonic() >= until:
-                # What the poller said, should it have ended by itself (never ready, not started).
-                wine.finish(idle, 1)
-                common.fail(f"{name} did not get ready within {bound:.0f} s"
-                            + (f": {idle.said}" if idle.ended_by_itself or idle.outcome == "not-started" else ""))
-            time.sleep(processes.POLL)
+        if not processes.wait_until(lambda: ready.is_file() and ready.stat().st_size > 0, bound):
+            # What the poller said, should it have ended by itself (never ready, not started).
+            wine.finish(idle, 1)
+            common.fail(f"{name} did not get ready within {bound:.0f} s"
+                        + (f": {idle.said}" if idle.ended_by_itself or idle.outcome == "not-started" else ""))
         pid = wine_process_of(self.prefix, name)
         if pid is None:
             common.fail(f"cannot find the Wine process of {name}")
@@ -298,7 +293,7 @@ class Bench:
                 f"end it with: WINEPREFIX={self.prefix} wineserver -k"
             )
         keeper = wine.start("keeper", self.poller, ["--keep-desktop", "86400"])
-        if keeper.said:
+        if not keeper.started:
             common.fail(keeper.said)
 
         timing_rows = []
