@@ -277,7 +277,7 @@ def body(arguments):
     prepare("fuzz")
 
     started = time.monotonic()
-    width = os.cpu_count() or 2
+    width = len(os.sched_getaffinity(0)) or 2
     linter = Linter(tidy, cache)
     reports.mkdir(parents=True)
     files = []

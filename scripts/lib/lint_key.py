@@ -167,7 +167,7 @@ def main():
         except (NoKey, OSError) as error:
             return None, "", f"lint_key.py: {error}"
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 2) as pool:
         for source, (key, shown, error) in zip(sources, pool.map(one, sources)):
             if shown:
                 print(f"{source}:\n{shown}", file=sys.stderr)
