@@ -211,32 +211,9 @@ DISPLAYED, DISPLAYED_CODE = "win2003", 5
 ON_A_DISPLAY = f"scripts/run {DISPLAYED} with a display"
 
 
-def descendants(pid):
-    """The ids of the processes below `pid`, as /proc shows them now (for their command lines
-    only: nothing is signalled or waited for by these ids)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = pathlib.Path(f"/proc/{entry}/stat").read_text(errors="replace")
-        except OSError:
-            continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
 def launcher_below(run):
     """Whether the program's launcher (cmd /c and its batch file) runs below scripts/run."""
-    if not run.running:
-        return False
-    for pid in descendants(run.pid):
+    for pid, _ in run.descendants():
         try:
             command = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
         except OSError:
@@ -276,10 +253,8 @@ def on_a_display(tmp_path_factory):
         shown_on = os.environ["DISPLAY"]
         run = start_run(DISPLAYED, DISPLAYED_CODE, mark, log)
         # The prefix is the run's to make; the inspector joins it once the run shows the window.
-        until = time.monotonic() + processes.deadline.bounded(RUN_BOUND)
-        while (run.running and time.monotonic() < until
-               and not any(line.startswith("==> show the window") for line in log.read_text(errors="replace").split("\n"))):
-            time.sleep(0.5)
+        processes.wait_until(lambda: not run.running or any(
+            line.startswith("==> show the window") for line in log.read_text(errors="replace").split("\n")), RUN_BOUND)
         # Once the window shows, nothing has closed it; the close button then does. While it
         # is open, scripts/run must still be in its show step, waiting on the program's
         # launcher: a run that returned at once and sat in its clean-up would otherwise pass.

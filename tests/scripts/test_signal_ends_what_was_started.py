@@ -13,7 +13,6 @@ import pathlib
 import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -42,16 +41,10 @@ def tail(path, count):
 
 
 def end_what_is_left(prefix):
-    """What a faulty script left, so that the next case starts clean: each process of the mark
-    killed while it still carries the mark, and the prefix's Wine session ended by its
-    server. The session's clean-up would end them too, but only once every case has run."""
-    line = f"OSVER_TEST_MARK={MARK}".encode()
-    for pid, _ in processes.processes_with(line.decode()):
-        try:
-            if line in pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0"):
-                os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
+    """What a faulty script left, so that the next case starts clean: every process of the
+    mark, and the prefix's Wine session ended by its server. The session's clean-up would end
+    them too, but only once every case has run."""
+    processes.end_carrying(f"OSVER_TEST_MARK={MARK}", processes.SIGNAL_END_BOUND)
     processes.run([wine.require_wine()[1], "-k"], wine.WINE_KILL_BOUND, env={"WINEPREFIX": str(prefix)},
                   stderr=subprocess.DEVNULL)
 
@@ -65,9 +58,7 @@ def term_when_held(name, hold, prefix, argv, log, env):
     run = processes.start(argv, stdout=log, stderr=subprocess.STDOUT, env={
         "OSVER_TEST_MARK": MARK, "OSVER_TEST_REAL_WINE": wine.require_wine()[0], "OSVER_WINE": str(WRAPPER),
         "OSVER_TEST_HOLD": hold, "OSVER_TEST_HELD": str(held), **env})
-    until = time.monotonic() + processes.deadline.bounded(HOLD_BOUND)
-    while not held.exists() and run.running and time.monotonic() < until:
-        time.sleep(0.5)
+    processes.wait_until(lambda: held.exists() or not run.running, HOLD_BOUND)
     if not held.exists():
         run.end()
         pytest.fail(f"{name}: never reached the step to be held in: {tail(log, 5)}")
