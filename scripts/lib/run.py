@@ -56,7 +56,8 @@ def body(args):
     if personality not in personalities:
         common.fail(f"unknown personality '{personality}'; one of: {' '.join(personalities)}")
 
-    jobs = os.cpu_count() or 2
+    # The processors this run may use, as nproc counts them (a taskset narrows them).
+    jobs = len(os.sched_getaffinity(0)) or 2
     windows = common.BUILD / "windows"
     program = windows / "osver.exe"
     inspector = windows / "inspector" / "window_inspector.exe"
