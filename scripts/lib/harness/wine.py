@@ -118,6 +118,11 @@ class WineRun:
         self._judged = False
 
     @property
+    def started(self):
+        """Whether it was started (refused runs say why in `said`)."""
+        return self._child is not None
+
+    @property
     def ended_by_itself(self):
         return self.outcome in ("ended", "killed-after-end")
 
