@@ -128,17 +128,6 @@ def _traced(pid):
     return found is not None and found.group(1) != "0"
 
 
-def _wait_for(predicate, bound):
-    """Waits, at most `bound` seconds cut to the deadline, until `predicate()` holds; its last
-    answer."""
-    until = time.monotonic() + processes.deadline.bounded(bound)
-    while True:
-        answer = predicate()
-        if answer or time.monotonic() >= until:
-            return answer
-        time.sleep(processes.POLL)
-
-
 def _write_script(path, text):
     path.write_text(text)
     path.chmod(0o755)
@@ -342,7 +331,7 @@ def _hold_the_programs_exit(cases, strace, work):
                 del waiting[case.slug]
         return not waiting
 
-    _wait_for(found, RUN_LIMIT)
+    processes.wait_until(found, RUN_LIMIT)
     for case in waiting.values():
         case.said.append(f"no program of {case.prefix} waited to be held within {RUN_LIMIT} s")
     for case in cases:
@@ -354,7 +343,7 @@ def _hold_the_programs_exit(cases, strace, work):
                                  "-e", f"inject=exit_group:delay_enter={LAG_S * 1000000}", "-p", str(pid)],
                                 stdout=work / f"{case.slug}.strace-out", stderr=processes.subprocess.STDOUT,
                                 name="strace")
-        if _wait_for(lambda: _traced(pid) or not child.running, wine.WINE_KILL_BOUND) and _traced(pid):
+        if processes.wait_until(lambda: _traced(pid) or not child.running, wine.WINE_KILL_BOUND) and _traced(pid):
             case.strace = _Strace(child, log, pid)
         else:
             case.said.append(f"strace could not hold process {pid}: {_text(work / f'{case.slug}.strace-out')}")
@@ -412,7 +401,7 @@ def cases():
                 case.took = time.monotonic() - case.started
         return all(case.took is not None for case in table)
 
-    _wait_for(all_judged, max(case.limit for case in table))
+    processes.wait_until(all_judged, max(case.limit for case in table))
     for case in table:
         if case.took is None:
             case.child.end()

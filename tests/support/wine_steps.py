@@ -39,7 +39,7 @@ def shared(fixture):
     runs = []
     for name in ("first", "second"):
         run = wine.start(name, fixture, ["--exit=0", "--hang-at-exit"])
-        if run.said:
+        if not run.started:
             common.fail(run.said)
         runs.append(run)
     for run, bound in zip(runs, (15, 1)):
