@@ -65,7 +65,7 @@ class Case:
     """One process of the check and what it must show; `checks` judge what is its own."""
 
     def __init__(self, slug, name, argv, *, limit, expect, prefix, env=None, lines=(), in_output=(),
-                 not_in_output=(), checks=(), intended=None):
+                 not_in_output=(), checks=(), intended=None, hold=None, done=None):
         self.slug = slug
         self.name = name
         self.argv = [str(argument) for argument in argv]
@@ -81,6 +81,18 @@ class Case:
         self.checks = tuple(checks)
         # The records its runs make on purpose (kind: how many): a second start, a run at its bound.
         self.intended = dict(intended or {})
+        # The file the program waits for before it does anything (--hold-until), and the one it
+        # makes as its last step (OSVER_FIXTURE_DONE).
+        self.hold = hold
+        self.done = done
+        if done is not None:
+            self.env["OSVER_FIXTURE_DONE"] = wine.windows_path(done)
+        self.strace = None
+        # Seen while the cases run: the process held, and, for the program that leaves a
+        # process running, when it got to its end and what it left then.
+        self.holding = None
+        self.program_ended = None
+        self.lingering = []
         self.child = None
         self.started = None
         self.took = None
@@ -139,8 +151,10 @@ def _write_script(path, text):
 def _program_lag(case, code):
     """The program's own exit was held back and Wine's server killed it after its end: strace
     saw the exit with its code and then the kill."""
-    strace = getattr(case, "strace", None)
+    strace = case.strace
     if strace is None:
+        if not case.said:
+            case.said.append("the program's exit was never held")
         return
     if not strace.child.wait(wine.WINE_KILL_BOUND):
         strace.child.end()
@@ -219,7 +233,7 @@ def _table(work, fixture, real_wine, strace):
     def run_case(slug, name, arguments, *, limit=RUN_LIMIT, expect, env=None, **more):
         prefix_name = f"wine-run-check-{slug}"
         environment = {"OSVER_WINE_RUN_PREFIX": prefix_name, **(env or {})}
-        argv = [wine_run_python(), HERE / "wine_run.py", "default",
+        argv = [_python(), HERE / "wine_run.py", "default",
                 *(relative if argument == "@" else argument for argument in arguments)]
         case = Case(slug, name, argv, limit=limit, expect=expect, prefix=prefixes / prefix_name, env=environment,
                     **more)
@@ -234,16 +248,12 @@ def _table(work, fixture, real_wine, strace):
     for code, expect, lines in ((0, "pass", [REPORT_WRITTEN]),
                                 (3, "fail", ["FAIL: session_fixture.exe ended with exit code 3"])):
         hold = work / f"hold-{code}"
-        case = run_case(f"program-lag-{code}", f"exit {code}, the program's own exit lagging",
-                        ["@", f"--exit={code}", f"--hold-until={wine.windows_path(hold)}"], expect=expect,
-                        lines=lines, checks=[lambda case, code=code: _program_lag(case, code)])
-        case.hold = hold
-        case.code = code
-    hang = run_case("hang", "a return of 0 and then no end", ["@", "--exit=0", "--hang-at-exit"],
-                    limit=HANG_LIMIT, expect="fail", lines=[REPORT_WRITTEN, "FAIL: session_fixture.exe still ran after"],
-                    checks=[_got_to_its_end, _recorded("timeout")], intended={"timeout": 1})
-    hang.done = work / "hang.done"
-    hang.env["OSVER_FIXTURE_DONE"] = wine.windows_path(hang.done)
+        run_case(f"program-lag-{code}", f"exit {code}, the program's own exit lagging",
+                 ["@", f"--exit={code}", f"--hold-until={wine.windows_path(hold)}"], expect=expect, lines=lines,
+                 checks=[lambda case, code=code: _program_lag(case, code)], hold=hold)
+    run_case("hang", "a return of 0 and then no end", ["@", "--exit=0", "--hang-at-exit"], limit=HANG_LIMIT,
+             expect="fail", lines=[REPORT_WRITTEN, "FAIL: session_fixture.exe still ran after"],
+             checks=[_got_to_its_end, _recorded("timeout")], intended={"timeout": 1}, done=work / "hang.done")
     run_case("no-program", "no program there", [work / "no-such-program.exe"], expect="fail",
              lines=["FAIL: no-such-program.exe never started: no program at"])
     run_case("argument", "an argument cmd cannot be given", ["@", "--exit=0", "--gtest_filter=100%"], expect="fail",
@@ -251,12 +261,12 @@ def _table(work, fixture, real_wine, strace):
     run_case("temporary", "a temporary folder cmd cannot be given", ["@", "--exit=0"], expect="fail",
              env={"TMPDIR": unsafe}, lines=["FAIL: session_fixture.exe never started: cmd cannot be given"])
     # wine_run.py's report is in the temporary folder too; the run's own folder alone here.
+    steps = [_python(), HERE / "wine_steps.py"]
     cases.append(Case("run-folder", "a temporary folder cmd cannot be given, the run's own alone",
-                      [wine_run_python(), HERE / "wine_steps.py", "run", "wine-run-check-run-folder", fixture, "--exit=0"],
-                      limit=RUN_LIMIT, expect="fail", prefix=prefixes / "wine-run-check-run-folder",
-                      env={"TMPDIR": unsafe},
-                      lines=[f"error: session_fixture.exe never started: cmd cannot be given \" % ^ & | < or >, as in: "
-                             f"{unsafe}/osver."]))
+                      [*steps, "run", "wine-run-check-run-folder", fixture, "--exit=0"], limit=RUN_LIMIT,
+                      expect="fail", prefix=prefixes / "wine-run-check-run-folder", env={"TMPDIR": unsafe},
+                      lines=["error: session_fixture.exe never started: cmd cannot be given "
+                             f"\" % ^ & | < or >, as in: {unsafe}/osver."]))
     run_case("fail-once", "Wine failing to start it once", ["@", "--exit=0"], expect="pass",
              env={"OSVER_WINE": failing, "OSVER_TEST_FAILED_ONCE": work / "failed-once"},
              lines=["it is started once more"], in_output=[REPORT_WRITTEN], not_in_output=[FAILED_START_SAYS],
@@ -276,25 +286,26 @@ def _table(work, fixture, real_wine, strace):
              lines=["FAIL: session_fixture.exe's GoogleTest report cannot be read"])
     run_case("tests", "no filter and a test run", ["@"], expect="pass", in_output=[REPORT_WRITTEN])
 
-    linger = run_case("linger", "a process left running", ["@", "--leave-running"], expect="fail")
-    linger.done = work / "linger.done"
-    linger.env["OSVER_FIXTURE_DONE"] = wine.windows_path(linger.done)
+    run_case("linger", "a process left running", ["@", "--leave-running"], expect="fail", done=work / "linger.done")
 
-    steps = [wine_run_python(), HERE / "wine_steps.py"]
+    returned = "session_fixture: no report is written; exit code 0"
     cases.append(Case("shared", "two runs in one session, both never leaving", [*steps, "shared", fixture],
                       limit=SHARED_LIMIT, expect="fail", prefix=prefixes / "wine-run-check-shared",
-                      lines=[f"{run} printed: session_fixture: no report is written; exit code 0" for run in ("first", "second")]
-                      + ["first: first still ran after 15 s", "second: second still ran after 1 s"],
+                      lines=[f"first printed: {returned}", f"second printed: {returned}",
+                             "first: first still ran after 15 s", "second: second still ran after 1 s"],
                       intended={"timeout": 2}))
     cases.append(Case("prepared", "a prefix prepared with reg's exit lagging",
                       [*steps, "prepare", "win10", "wine-run-check-prepared"], limit=RUN_LIMIT, expect="pass",
                       prefix=prefixes / "wine-run-check-prepared", env={"OSVER_WINE": lagging},
                       checks=[_preparation_lagged]))
+    crashing = _write_script(work / "crashing-wine", (
+        "#!/bin/bash\n"
+        f"exec {shlex.quote(_python())} {shlex.quote(str(HERE / 'crashing_wine.py'))} \"$@\"\n"))
     for signame, status in (("SIGABRT", 134), ("SIGSEGV", 139)):
         name = f"wine-run-check-prepared-{status}"
         cases.append(Case(f"prepared-{status}", f"a prefix prepared with reg ended by {signame} ({status})",
                           [*steps, "prepare", "win10", name], limit=RUN_LIMIT, expect="fail", prefix=prefixes / name,
-                          env={"OSVER_WINE": HERE / "crashing_wine.py", "OSVER_TEST_REAL_WINE": real_wine,
+                          env={"OSVER_WINE": crashing, "OSVER_TEST_REAL_WINE": real_wine,
                                "OSVER_TEST_END_SIGNAL": signame},
                           lines=[f"could not prepare the Wine prefix {name} for win10: reg add ended with exit "
                                  f"code {status}"],
@@ -302,7 +313,7 @@ def _table(work, fixture, real_wine, strace):
     return cases
 
 
-def wine_run_python():
+def _python():
     # The interpreter that runs this check runs its drivers too: Debian's, which ctest names.
     return sys.executable
 
@@ -318,7 +329,7 @@ def _hold_the_programs_exit(cases, strace, work):
     """For the cases of the program's own lag: once the program runs (it waits for its file),
     strace is attached to that process alone to hold back its exit, and then the program may
     go on."""
-    waiting = {case.slug: case for case in cases if hasattr(case, "hold")}
+    waiting = {case.slug: case for case in cases if case.hold is not None}
 
     def found():
         for case in list(waiting.values()):
@@ -335,7 +346,7 @@ def _hold_the_programs_exit(cases, strace, work):
     for case in waiting.values():
         case.said.append(f"no program of {case.prefix} waited to be held within {RUN_LIMIT} s")
     for case in cases:
-        pid = getattr(case, "holding", None)
+        pid = case.holding
         if pid is None:
             continue
         log = work / f"{case.slug}.strace"
@@ -374,8 +385,6 @@ def cases():
     work = processes.temporary_folder()
     table = _table(work, fixture, real_wine, strace)
     linger = next(case for case in table if case.slug == "linger")
-    linger.program_ended = None
-    linger.lingering = []
     for case in table:
         case.out = work / f"{case.slug}.out"
         case.err = work / f"{case.slug}.err"

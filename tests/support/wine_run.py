@@ -41,7 +41,8 @@ def body(argv):
     if not run.ok:
         problems.add(run.said)
     elif not gtest_report.written(report):
-        problems.add(f"{program} ended with code 0 before GoogleTest wrote its report: something ended the process early")
+        problems.add(f"{program} ended with code 0 before GoogleTest wrote its report: "
+                     "something ended the process early")
     else:
         gtest_report.covers(report, args, program, problems)
     if not wine.end_session(prefix):
