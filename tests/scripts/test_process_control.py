@@ -285,9 +285,14 @@ class Work:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+# Held while this process starts one: the stale-id case gives an id to a process of its own
+# by setting the counter of ids just below it, and no other driver's start may take it.
+SPAWN = threading.Lock()
+
+
 def launch(work, case_id, argv, *, extra=None, log="log"):
     """Starts a case's script in a session of its own, as a user's shell would start it."""
-    with open(work.folder / case_id / log, "wb") as output:
+    with open(work.folder / case_id / log, "wb") as output, SPAWN:
         return subprocess.Popen(argv, env=work.env(case_id, extra), stdin=subprocess.DEVNULL, stdout=output,
                                 stderr=subprocess.STDOUT, start_new_session=True)
 
@@ -1008,6 +1013,7 @@ def body(arguments):
     verdict()
 '''
 LAST_PID = pathlib.Path("/proc/sys/kernel/ns_last_pid")
+LANDING_BOUND = 15
 
 
 def drive_stale(work, bounds):
@@ -1027,24 +1033,31 @@ def drive_stale(work, bounds):
             return None
         pid = int((dir / "child").read_text())
         stranger = None
+        tries = 0
+        end = time.monotonic() + LANDING_BOUND
         try:
-            for _ in range(50):
-                LAST_PID.write_text(f"{pid - 1}\n")
-                stranger = subprocess.Popen(["sleep", "600"], env=work.env(case_id), start_new_session=True,
-                                            stdin=subprocess.DEVNULL)
+            # Other processes of the machine start too, the cases' scripts among them: the id
+            # may go to one of them first, and a try is made again a moment later.
+            while stranger is None and time.monotonic() < end:
+                tries += 1
+                with SPAWN:
+                    LAST_PID.write_text(f"{pid - 1}\n")
+                    stranger = subprocess.Popen(["sleep", "600"], env=work.env(case_id), start_new_session=True,
+                                                stdin=subprocess.DEVNULL)
                 work.extra.append((stranger, "stranger"))
-                if stranger.pid == pid:
-                    break
-                stranger.kill()
-                stranger.wait(10)
-                stranger = None
+                if stranger.pid != pid:
+                    stranger.kill()
+                    stranger.wait(10)
+                    stranger = None
+                    time.sleep(0.05)
         except OSError as error:
             problems.append(f"cannot look: the next process id cannot be set in {LAST_PID}: {error}")
         finally:
             work.stranger_placed.set()
         (dir / "stranger").touch()
         if stranger is None and not problems:
-            problems.append(f"cannot look: in 50 tries no process of the test's got the id {pid} again")
+            problems.append(f"cannot look: in {tries} tries over {LANDING_BOUND} s no process of the test's got "
+                            f"the id {pid} again")
         if not ended_within(script_process, bounds.cleanup + MARGIN):
             problems.append(f"the script still ran after {bounds.cleanup + MARGIN} s")
             kill_carrying(tag)
