@@ -1110,7 +1110,7 @@ def go_round(child, bound):
     end = time.monotonic() + bound
     context = multiprocessing.get_context("fork")
     stop = context.Event()
-    workers = [context.Process(target=churn, args=(child, stop)) for _ in range(min(8, os.cpu_count() or 1))]
+    workers = [context.Process(target=churn, args=(child, stop)) for _ in range(min(8, len(os.sched_getaffinity(0))))]
     for worker in workers:
         worker.start()
     while not stop.wait(0.1) and time.monotonic() < end:
