@@ -502,7 +502,8 @@ def drive_held(work, bounds, case_id, case):
         shown_display = (dir / "display").read_text() if (dir / "display").exists() else "(not written down)"
         if "display-started" in checks:
             if not re.fullmatch(r":[0-9]+", shown_display):
-                problems.append(f"with DISPLAY set but empty, DISPLAY is now {shown_display!r}, not a display it started")
+                problems.append(f"with DISPLAY set but empty, DISPLAY is now {shown_display!r}, "
+                                "not a display it started")
             if not servers:
                 problems.append(f"with DISPLAY set but empty, no Xvfb was started (running: {shown(by_tag)})")
         if "display-kept" in checks:
@@ -516,7 +517,8 @@ def drive_held(work, bounds, case_id, case):
             os.kill(spid, signal.SIGTERM)
         elif action == "int-group":
             if os.getpgid(spid) != spid:
-                problems.append("cannot send INT as a terminal does: the script does not lead a process group of its own")
+                problems.append("cannot send INT as a terminal does: the script does not lead a process group "
+                                "of its own")
                 os.kill(spid, signal.SIGTERM)
             else:
                 os.killpg(spid, signal.SIGINT)
@@ -1135,7 +1137,8 @@ def go_round(child, bound):
     landed = False
     while pid < child:
         if time.monotonic() >= end:
-            common.fail(f"cannot wrap the process ids within {bound:.0f} s: forks reached {pid}, not the child's {child}")
+            common.fail(f"cannot wrap the process ids within {bound:.0f} s: forks reached {pid}, "
+                        f"not the child's {child}")
         pid = os.fork()
         if pid == 0:
             os._exit(0)
