@@ -115,22 +115,6 @@ def _text(path):
         return ""
 
 
-def _arguments(pid):
-    """The words of the command line of live process `pid` (found by a scan; Wine shows the
-    Windows command line there), or none once it is gone."""
-    try:
-        raw = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()
-    except OSError:
-        return []
-    return [word.decode(errors="replace") for word in re.split(rb"[\0\s]+", raw) if word]
-
-
-def _in_prefix_with(prefix, wanted):
-    """The (pid, name) of the processes of `prefix` that have an argument `wanted` accepts."""
-    return [(pid, name) for pid, name in processes.processes_with(f"WINEPREFIX={prefix}")
-            if any(wanted(word) for word in _arguments(pid))]
-
-
 def _traced(pid):
     try:
         status = pathlib.Path(f"/proc/{pid}/status").read_text()
@@ -333,7 +317,8 @@ def _hold_the_programs_exit(cases, strace, work):
 
     def found():
         for case in list(waiting.values()):
-            holding = _in_prefix_with(case.prefix, lambda word: word.startswith("--hold-until="))
+            holding = processes.processes_with(f"WINEPREFIX={case.prefix}",
+                                               argument=f"--hold-until={wine.windows_path(case.hold)}")
             if holding:
                 case.holding = holding[0][0]
                 del waiting[case.slug]
@@ -367,7 +352,7 @@ def _watch_linger(linger):
     process it left, told from the program by its own argument."""
     if linger.program_ended is None and linger.done.exists():
         linger.program_ended = time.monotonic()
-        linger.lingering = _in_prefix_with(linger.prefix, lambda word: word == "--linger")
+        linger.lingering = processes.processes_with(f"WINEPREFIX={linger.prefix}", argument="--linger")
 
 
 @pytest.fixture(scope="module")
