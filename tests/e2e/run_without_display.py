@@ -121,8 +121,9 @@ def traced_run(exe_name, osver, work):
     # has been judged, and the session's processes then hold the pipe open until they have gone.
     write_end = os.open(pipe, os.O_WRONLY)
     try:
+        # Not of the prefix: what is left of the session is counted by its prefix.
         trace_filter = processes.start(["grep", "-aE", filter_pattern(exe_name)], stdin=read_end,
-                                       stdout=work / "trace", name="trace filter")
+                                       stdout=work / "trace", env={"WINEPREFIX": None}, name="trace filter")
     finally:
         os.close(read_end)
     try:
