@@ -178,7 +178,8 @@ def body(argv):
     # Without these the trace saw nothing of the program, and the checks below would pass idly.
     if count_calls(own, ("RegisterClassA",)) != 1:
         problems.add("the trace shows no single registration of the window class")
-    main_window = re.compile(r'Call +[A-Za-z0-9_]+\.CreateWindowExA\([^,]*,[^,]* "WindowClass_0",[^,]* "Windows version"')
+    main_window = re.compile(
+        r'Call +[A-Za-z0-9_]+\.CreateWindowExA\([^,]*,[^,]* "WindowClass_0",[^,]* "Windows version"')
     tried = [index for index, line in enumerate(own) if main_window.match(line)]
     if len(tried) != 1:
         problems.add("the main window was not tried exactly once")
