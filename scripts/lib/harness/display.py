@@ -65,7 +65,9 @@ def stop_display():
     """Ends the virtual display this script started, if any."""
     global _server
     if _server is not None:
-        _server.end(grace=DISPLAY_STOP_BOUND)
+        # After a signal the clean-up must be done within seconds: the display is given
+        # less than its usual bound.
+        _server.end(grace=processes.SIGNAL_END_BOUND if processes.signalled() else DISPLAY_STOP_BOUND)
         _server.forget()
         _server = None
 

@@ -112,6 +112,9 @@ class _State:
         self.session_enders = []
         self.display_stoppers = []
         self.temporary = []
+        # The step run() waits for now, which a TERM or INT during the clean-up ends.
+        self.step = None
+        self.step_cut = False
 
 
 _state = _State()
@@ -250,6 +253,29 @@ def wait_until_none_left(lines, bound):
         time.sleep(0.5)
 
 
+def wait_until(predicate, bound):
+    """Waits, at most `bound` seconds (cut to the time left), until `predicate()` is true;
+    whether it is."""
+    until = time.monotonic() + deadline.bounded(bound)
+    while not predicate():
+        if time.monotonic() >= until:
+            return bool(predicate())
+        time.sleep(POLL)
+    return True
+
+
+def end_carrying(lines, grace=None):
+    """Ends the live processes whose environment has any of `lines`: asked, killed after
+    `grace` seconds (SIGNAL_GRACE), and waited for."""
+    if isinstance(lines, str):
+        lines = [lines]
+    found = {}
+    for line in lines:
+        for process in _carrying(line):
+            found[process.pid] = process
+    _end_found(list(found.values()), deadline.bounded(SIGNAL_GRACE if grace is None else grace))
+
+
 def _end_found(processes, grace):
     """Ends processes found in /proc: each asked (TERM, not INT: a background child of a
     script ignores INT), and after `grace` seconds, time for the scripts among them to clean
@@ -265,15 +291,8 @@ def _end_found(processes, grace):
         _wait_gone(processes, deadline.bounded(SIGNAL_END_BOUND))
 
 
-def _wait_gone(processes, bound, child=None):
-    until = time.monotonic() + bound
-    while time.monotonic() < until:
-        if child is not None:
-            child.poll()
-        if not any(process.alive() for process in processes) and (child is None or not child.running):
-            return True
-        time.sleep(POLL)
-    return False
+def _wait_gone(processes, bound):
+    return _wait_all_gone(processes, [], bound)
 
 
 # --- Children ---
@@ -347,27 +366,58 @@ class Child:
     def end(self, grace=None):
         """Ends it and everything below it: asked (TERM), killed after `grace` seconds
         (SIGNAL_GRACE by default, SIGNAL_END_BOUND after a signal), and waited for."""
-        if grace is None:
-            grace = SIGNAL_GRACE
-        if _state.signalled:
-            grace = min(grace, SIGNAL_END_BOUND)
-        below = _descendants(self._popen.pid) if self.running else []
-        self.signal(signal.SIGTERM)
-        for process in below:
-            process.signal(signal.SIGTERM)
-        if not _wait_gone(below, deadline.bounded(grace), child=self):
-            self.signal(signal.SIGKILL)
-            below += _descendants(self._popen.pid) if self.running else []
-            for process in below:
-                process.signal(signal.SIGKILL)
-            _wait_gone(below, deadline.bounded(SIGNAL_END_BOUND), child=self)
-        with contextlib.suppress(subprocess.TimeoutExpired):
-            self._popen.wait(deadline.bounded(SIGNAL_END_BOUND))
+        _end_children([self], SIGNAL_GRACE if grace is None else grace)
+
+    def descendants(self):
+        """The live processes below it, as found now, as (pid, name): to look at, not to
+        signal (their ids are not ours to hold)."""
+        if not self.running:
+            return []
+        return [(process.pid, process.name) for process in _descendants(self._popen.pid)]
+
+    def _wait_raw(self, timeout):
+        try:
+            self._popen.wait(timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
 
     def forget(self):
         """Takes it off the clean-up's list once it has ended."""
         if not self.running and self in _state.children:
             _state.children.remove(self)
+
+
+def _end_children(children, grace):
+    """Ends children and everything below them, all at once: each asked (TERM), and after
+    one grace for them all, what is left killed and waited for."""
+    children = [child for child in children if child.running]
+    below = [process for child in children for process in _descendants(child.pid)]
+    for child in children:
+        child.signal(signal.SIGTERM)
+    for process in below:
+        process.signal(signal.SIGTERM)
+    if not _wait_all_gone(below, children, deadline.bounded(grace)):
+        for child in children:
+            if child.running:
+                below += _descendants(child.pid)
+                child.signal(signal.SIGKILL)
+        for process in below:
+            process.signal(signal.SIGKILL)
+        _wait_all_gone(below, children, deadline.bounded(SIGNAL_END_BOUND))
+    for child in children:
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            child._popen.wait(deadline.bounded(SIGNAL_END_BOUND))
+
+
+def _wait_all_gone(processes, children, bound):
+    until = time.monotonic() + bound
+    while True:
+        if not any(child.running for child in children) and not any(process.alive() for process in processes):
+            return True
+        if time.monotonic() >= until:
+            return False
+        time.sleep(POLL)
 
 
 def start(argv, **options):
@@ -398,9 +448,12 @@ def run(argv, bound=None, *, capture=False, **options):
         options.setdefault("stderr", subprocess.STDOUT)
     try:
         child = start(argv, **options)
+        outer = _state.step
+        _state.step = child
         try:
-            ended = child.wait(bound)
+            ended = _wait_step(child, deadline.bounded(bound))
         finally:
+            _state.step = outer
             if child.running:
                 child.end()
             child.forget()
@@ -414,6 +467,22 @@ def run(argv, bound=None, *, capture=False, **options):
                 os.unlink(captured)
 
 
+def _wait_step(child, bound):
+    """Waits for a step within `bound` (None: no bound); a TERM or INT during the clean-up
+    ends it, and the wait is over once it has gone."""
+    until = None if bound is None else time.monotonic() + bound
+    while True:
+        slice_ = 0.2 if until is None else min(0.2, max(until - time.monotonic(), 0))
+        if child._wait_raw(slice_):
+            return True
+        if _state.step_cut and _state.step is child:
+            _state.step_cut = False
+            child.end()
+            return True
+        if until is not None and time.monotonic() >= until:
+            return False
+
+
 def temporary_folder():
     """A folder of its own that the clean-up removes."""
     folder = pathlib.Path(tempfile.mkdtemp(prefix="osver."))
@@ -425,9 +494,13 @@ def temporary_folder():
 
 def _on_signal(signum, _frame):
     _state.signalled = True
-    # During the clean-up a signal only cuts its waits short: the clean-up must finish.
     if not deadline.ending:
         raise Interrupted(signum)
+    # During the clean-up a signal ends the step running now and cuts the waits after it
+    # short: the rest of the clean-up must still run.
+    if _state.step is not None:
+        _state.step_cut = True
+        _state.step.signal(signal.SIGTERM)
 
 
 def _warn(what, error):
@@ -441,9 +514,7 @@ def _clean_up():
             callback()
         except Exception as error:  # noqa: BLE001  (the rest of the clean-up must run)
             _warn(f"run {getattr(callback, '__name__', callback)}", error)
-    for child in list(_state.children):
-        if child.running:
-            child.end()
+    _end_children(list(_state.children), SIGNAL_GRACE)
     for end_sessions in _state.session_enders:
         try:
             end_sessions()

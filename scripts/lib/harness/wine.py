@@ -114,7 +114,13 @@ class WineRun:
         self._launcher = None
         self._files = None
         self._env = None
+        self._stderr = None
         self._judged = False
+
+    @property
+    def started(self):
+        """Whether it was started (refused runs say why in `said`)."""
+        return self._child is not None
 
     @property
     def ended_by_itself(self):
@@ -133,6 +139,8 @@ class WineRun:
         for marker in (self._started, self._code):
             marker.unlink(missing_ok=True)
         out, err = self._attempt_files()
+        if self._stderr is not None:
+            err = self._stderr
         self._child = processes.start(self._launcher, stdout=out, stderr=err, env=self._env, name=self.name)
 
     @property
@@ -144,10 +152,13 @@ class WineRun:
         return self._files.with_name(f"{self._files.name}.code")
 
 
-def start(name, program, args=(), *, desktop=None, env=None):
+def start(name, program, args=(), *, desktop=None, env=None, stderr=None):
     """Starts Windows program `program` (a Unix path, relative or not) with `args` as run
     `name`, in WINEPREFIX and DISPLAY as they are; `finish` waits for it. What cmd cannot be
-    given, or no program there, leaves it not started, with what to say."""
+    given, or no program there, leaves it not started, with what to say. `stderr` (what
+    processes.start takes) is where the session's processes write Wine's own output, a
+    trace among it, for every start of the run; by default it is kept and shown at the
+    end, that of the start that counts only."""
     global _serial
     wine, _ = require_wine()
     run = WineRun(name, os.environ.get("WINEPREFIX", ""))
@@ -174,6 +185,7 @@ def start(name, program, args=(), *, desktop=None, env=None):
     run._launcher = [wine, *(["explorer", f"/desktop={desktop}"] if desktop else []), "cmd", "/c",
                      windows_path(batch)]
     run._env = env
+    run._stderr = stderr
     run._launch()
     return run
 
