@@ -77,6 +77,8 @@ def out_of_order(output, lines):
 @pytest.mark.parametrize("name", ["run_case", "run_without_display", "run_registry_compare"])
 def test_driver_fails_a_program_that_returned_and_never_ended(started, name):
     case, other_prefixes = started[name]
+    # Each is charged the time until its own end, whichever is judged first.
+    cases.watch([each for each, _ in started.values()])
     said = cases.judge(case)
     said += out_of_order(case.log.read_text(errors="replace"), case.lines)
     for prefix in other_prefixes:
