@@ -7,7 +7,7 @@ it for still running.
 
 The programs come from the environment: OSVER_HANGING_EXE, OSVER_REFERENCE_EXE and
 OSVER_INSPECTOR_EXE. The drivers work to this run's one deadline (ctest's time limit), which
-they inherit; within it, the library's bounds end the run that never ends.
+they inherit, narrowed to a working time of their own.
 """
 import os
 import pathlib
@@ -23,6 +23,11 @@ from harness import cases, processes, wine  # noqa: E402
 import run_case  # noqa: E402
 
 PROGRAMS = ("OSVER_HANGING_EXE", "OSVER_REFERENCE_EXE", "OSVER_INSPECTOR_EXE")
+# Each driver's working time: enough for its prefix, its window and the inspector on a busy
+# machine, and short of the program's own bounds, so that this deadline, not those bounds,
+# ends the run that never ends. A time limit of a child can only narrow the deadline it
+# inherits, never widen it.
+DRIVER_WORK = 50
 
 
 def drivers(hanging, reference, inspector):
@@ -52,12 +57,16 @@ def started():
     limit = processes.deadline.left()
     if limit is None:
         pytest.fail("no deadline (OSVER_TIME_LIMIT or OSVER_DEADLINE): the drivers' limit comes from it")
+    # The driver's own clean-up keeps its share, and the test runner its margin.
+    driver_limit = DRIVER_WORK + processes.CLEANUP_SHARE + processes.DEADLINE_MARGIN
+    limit = min(int(limit), driver_limit)
     folder = processes.temporary_folder()
     table = drivers(*(os.environ[name] for name in PROGRAMS))
     running = {}
     for index, (name, (command, lines, prefixes)) in enumerate(table.items()):
         case = cases.Case(f"{command[0]}, given a program that returned and never ended",
-                          [sys.executable, HERE / command[0], *command[1:]], limit=int(limit), expect="fail",
+                          [sys.executable, HERE / command[0], *command[1:]], limit=limit, expect="fail",
+                          env={"OSVER_TIME_LIMIT": driver_limit},
                           lines=lines, prefix=prefixes[0])
         running[name] = (cases.start_case(case, folder / f"{index}.log"), prefixes[1:])
     return running
