@@ -12,7 +12,7 @@ import pathlib
 import pytest
 
 import bench
-from harness import common, processes
+from harness import common, processes, records
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "scripts" / "fixtures" / "bench"
@@ -144,9 +144,13 @@ def test_a_second_start_of_the_poller_gives_only_its_own_answer(tmp_path, monkey
     state.mkdir()
     prefix = tmp_path / "prefix"
     prefix.mkdir()
+    # The second start is this case's own doing: recorded in a folder of the case's, where it
+    # is looked for, not among the test's records, which the summary counts as the machine's.
+    records_folder = tmp_path / "records"
     for name, value in {"OSVER_WINE": str(fake_wine), "OSVER_WINESERVER": "/bin/true",
                         "OSVER_FAKE_STATE": str(state), "OSVER_FAKE_ANSWER": WIN7_ANSWER,
-                        "WINEPREFIX": str(prefix)}.items():
+                        "WINEPREFIX": str(prefix), "OSVER_TEST_RECORDS": str(records_folder),
+                        "OSVER_TEST_NAME": "poller"}.items():
         monkeypatch.setenv(name, value)
     run = bench.Bench(1)
     run.osver = tmp_path / "osver.exe"
@@ -161,3 +165,5 @@ def test_a_second_start_of_the_poller_gives_only_its_own_answer(tmp_path, monkey
     errors = capfd.readouterr().err
     assert (got, starts) == ("135612", 2), f"read '{got}' after {starts} start(s); stderr: {errors}"
     assert "ShellExecuteEx failed: Internal error." in errors, f"the first start's message is not on stderr: {errors}"
+    recorded = [kind for kind, _ in records.read(records_folder, "poller")]
+    assert recorded == ["retry"], f"the second start was recorded as {recorded}, not as one retry"
