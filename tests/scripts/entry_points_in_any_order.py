@@ -11,8 +11,9 @@ side by side (one ctest test each). After each step:
   lint   clean, with the count of files linted and taken from the cache, and its list of
          Windows files that of a configure with the tests on, read with a reader of its
          own; the tests on;
-  fuzz   every target fuzzed anew, nothing found.
-And the default build: without the tests it makes no window inspector, with them it does.
+  fuzz   every target fuzzed anew, nothing found; the Windows tree as it was.
+And the default build: without the tests it makes no window inspector, with them it does
+(after the configure scripts/test runs); the Windows tree's setting as it was.
 The lint steps share the checkout's lint cache (OSVER_LINT_CACHE, default build/lint-cache):
 the copy has the checkout's bytes, so they take what the lint tier linted.
   entry_points_in_any_order.py CHAIN
@@ -133,9 +134,9 @@ class Chain:
         self.runs = 0
         self.marker = None
         self.log = None
-        # The setting the chain's steps must have left: a new tree gets the tests off from
-        # scripts/run and keeps its setting there; bench and lint turn them on; fuzz does
-        # not touch the tree.
+        # The setting the chain's steps must have left, checked after each: a new tree gets
+        # the tests off from scripts/run and keeps its setting there; bench and lint turn
+        # them on; fuzz and the default build do not touch it (None: no tree yet).
         self.expected_setting = None
         self.lint_cache = os.environ.get("OSVER_LINT_CACHE") or str(common.BUILD / "lint-cache")
 
@@ -202,10 +203,13 @@ class Chain:
 
     def setting_kept(self, what):
         setting = self.tests_setting()
-        if setting == self.expected_setting:
-            self.passed(f"{what} left the Windows tree with the tests {setting.lower()}")
+        expected = self.expected_setting or ""
+        if setting == expected:
+            self.passed(f"{what} left the Windows tree with the tests {setting.lower()}" if setting
+                        else f"{what} left no Windows tree, as it found none")
         else:
-            self.problems.add(f"{what} left OSVER_BUILD_TESTS='{setting}' in the Windows tree, not {self.expected_setting}")
+            self.problems.add(f"{what} left OSVER_BUILD_TESTS='{setting}' in the Windows tree, not "
+                              f"{expected or 'no Windows tree'}")
 
     def inspector_in_default_build(self, step):
         """The default build of the copy's Windows tree with the window inspector removed:
@@ -237,22 +241,27 @@ class Chain:
     def step_bench(self):
         slots = [common.BUILD / f".entry-points-bench-{n}.lock" for n in range(1, BENCH_SLOTS + 1)]
         common.BUILD.mkdir(parents=True, exist_ok=True)
-        within = 2 * BOUNDS["bench"]
-        end = time.monotonic() + processes.deadline.bounded(within)
-        while True:
+        held = []
+
+        def slot_taken():
             for slot in slots:
                 # Opened close-on-exec: the bench's processes do not inherit the lock.
-                with open(slot, "w") as lock:
-                    try:
-                        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                    except BlockingIOError:
-                        continue
-                    return self.bench_in_slot()
-            if time.monotonic() >= end:
-                self.problems.add(f"scripts/bench {self.state}: no bench slot free within {within} s")
-                return False
-            # A slot frees when another chain's bench ends, which no event here tells.
-            time.sleep(1)
+                lock = open(slot, "w")  # noqa: SIM115  (held while the bench runs)
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    lock.close()
+                    continue
+                held.append(lock)
+                return True
+            return False
+
+        within = 2 * BOUNDS["bench"]
+        if not processes.wait_until(slot_taken, within):
+            self.problems.add(f"scripts/bench {self.state}: no bench slot free within {within} s")
+            return False
+        with held[0]:
+            return self.bench_in_slot()
 
     def bench_in_slot(self):
         if not self.entry_point("bench", "1"):
@@ -335,6 +344,7 @@ class Chain:
         else:
             self.problems.add(f"scripts/fuzz 1 {self.state}: targets without a new run: {' '.join(stale) or 'none'}; "
                               f"{' '.join(said[-3:])}")
+        self.setting_kept(f"scripts/fuzz {self.state}")
         return True
 
     def step_tests_on(self):
@@ -357,6 +367,7 @@ class Chain:
             self.passed("with the tests off the default build makes no window inspector")
         else:
             self.problems.add(f"with the tests off, the default build made the window inspector: {built}")
+        self.setting_kept("the default build with the tests off")
         return True
 
     def step_inspector_on(self):
@@ -365,6 +376,7 @@ class Chain:
             self.passed("with the tests on the default build makes the window inspector")
         else:
             self.problems.add(f"with the tests on, the default build did not make the window inspector: {built}")
+        self.setting_kept("the default build with the tests on")
         return True
 
     def walk(self):
