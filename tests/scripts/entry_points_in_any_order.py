@@ -307,6 +307,9 @@ class Chain:
         else:
             self.problems.add(f"scripts/lint {self.state} did not say it was clean and what it linted: "
                               f"{' '.join(said[-3:])}")
+        # Read before the configure below, which turns the tests on whatever lint left.
+        self.expected_setting = "ON"
+        self.setting_kept(f"scripts/lint {self.state}")
         # What scripts/test configures, read from the compile commands with a reader of its own.
         log = self.work / "configure.log"
         configured = processes.run(["cmake", "--preset", "windows", "-DOSVER_BUILD_TESTS=ON"], CONFIGURE_BOUND,
@@ -327,8 +330,6 @@ class Chain:
             missing = " ".join(sorted(set(expected) - set(linted)))
             self.problems.add(f"scripts/lint {self.state} linted {len(linted)} Windows files, not the {len(expected)} "
                               f"of a build with the tests on; missing: {missing}")
-        self.expected_setting = "ON"
-        self.setting_kept(f"scripts/lint {self.state}")
         return True
 
     def step_fuzz(self):
