@@ -7,14 +7,30 @@
 TIERS is scripts/lib/tiers.txt ("label<TAB>name" lines); LISTING is what
 `ctest --show-only=json-v1` printed; STAMPS is ctest's output, each line after the time it
 was read ("SECONDS.MICROSECONDS LINE"). `check` fails, saying why, when a tier has no test,
-when a test carries no tier's label or when it carries two. `summary` prints one line per
-tier: its outcome, its wall time (from the start of its first test to the end of its last,
-each start being the end less the time ctest gives) and its counts; then the closing line.
-A test ctest did not report the end of counts as failed. Exits 1 when a tier failed.
+when a test carries no tier's label or two, and when a test lacks its TIMEOUT or its
+deadline (OSVER_TIME_LIMIT in its environment) or the two differ. `summary` prints one line
+per tier: its outcome, its wall time (from the start of its first test to the end of its
+last, each start being the end less the time ctest gives) and its counts, with how many of
+its tests ran out of time; then the tests that passed only after a second start, and the
+closing line. A test ctest did not report the end of counts as failed. Exits 1 when a tier
+failed. scripts/test uses the same functions in its own process.
+
+Only the outer ctest's lines count: a test that runs ctest itself (unit.host) has its own
+"N/M Test #K: NAME" lines shown in the same stream when it fails. An outer line names a test
+of the listing, with the number ctest gave it (its place in the listing) and out of the
+listing's count, and only the first such line of a test counts: the outer line of a test
+comes before any output of it.
 """
 import json
+import pathlib
 import re
 import sys
+
+from harness import records
+
+
+class ListingError(Exception):
+    """The tiers or the listing cannot be read."""
 
 
 def read_tiers(path):
@@ -25,24 +41,70 @@ def read_tiers(path):
             continue
         label, _, name = line.partition("\t")
         if not name:
-            sys.exit(f"error: {path}: not 'label<TAB>name': {line!r}")
+            raise ListingError(f"{path}: not 'label<TAB>name': {line!r}")
         tiers.append((label, name))
     return tiers
 
 
-def tests_by_tier(tiers, listing_path):
+def read_listing(path):
+    """The tests of a ctest JSON listing, in ctest's order (its "Test #N" is the place here)."""
     try:
-        listing = json.load(open(listing_path, encoding="utf-8"))
+        listing = json.load(open(path, encoding="utf-8"))
     except (OSError, ValueError) as error:
-        sys.exit(f"error: cannot read ctest's list of tests {listing_path}: {error}")
+        raise ListingError(f"cannot read ctest's list of tests {path}: {error}") from error
+    tests = listing.get("tests", []) if isinstance(listing, dict) else None
+    if not isinstance(tests, list):
+        raise ListingError(f"ctest's list of tests {path} has no list of tests")
+    return tests
+
+
+def properties(test):
+    return {prop.get("name"): prop.get("value") for prop in test.get("properties", [])}
+
+
+def environment(test):
+    """The variables ctest sets for a test, as a dict."""
+    variables = {}
+    for item in properties(test).get("ENVIRONMENT") or []:
+        key, _, value = item.partition("=")
+        variables[key] = value
+    return variables
+
+
+def records_folder(test):
+    """Where the harness writes this test's records (osver_time_limit names it), or None."""
+    folder = environment(test).get("OSVER_TEST_RECORDS")
+    return pathlib.Path(folder) if folder else None
+
+
+def _number(value):
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        return None
+
+
+def time_limit_problems(tests):
+    """A test killed at its TIMEOUT never cleans up: its own deadline must be the same figure."""
+    problems = []
+    for test in tests:
+        timeout = properties(test).get("TIMEOUT")
+        limit = environment(test).get("OSVER_TIME_LIMIT")
+        if timeout is not None and limit is not None and _number(timeout) is not None \
+                and _number(timeout) == _number(limit):
+            continue
+        problems.append(f"test {test['name']} has TIMEOUT {timeout if timeout is not None else 'none'} and "
+                        f"OSVER_TIME_LIMIT {limit if limit is not None else 'none'}: both must be set, to the "
+                        f"same figure (osver_time_limit in CMake)")
+    return problems
+
+
+def tests_by_tier(tiers, tests):
     labels = {label for label, _ in tiers}
     members = {label: [] for label, _ in tiers}
     problems = []
-    for test in listing.get("tests", []):
-        own = []
-        for prop in test.get("properties", []):
-            if prop.get("name") == "LABELS":
-                own = prop.get("value", [])
+    for test in tests:
+        own = properties(test).get("LABELS") or []
         ours = [label for label in own if label in labels]
         if len(ours) != 1:
             problems.append(f"test {test['name']} carries the labels {own or 'none'}: "
@@ -56,48 +118,108 @@ def tests_by_tier(tiers, listing_path):
     return members, problems
 
 
-COMPLETED = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) (.*?)\s([0-9]+(?:\.[0-9]+)?) sec\s*$")
+def check(tiers, tests):
+    """Every problem of the listing against the tiers, each a sentence; empty when none."""
+    _, problems = tests_by_tier(tiers, tests)
+    return problems + time_limit_problems(tests)
 
 
-def main():
-    if len(sys.argv) < 4 or sys.argv[1] not in ("check", "summary") or (sys.argv[1] == "summary") != (len(sys.argv) == 5):
-        sys.exit("usage: test_tiers.py check TIERS LISTING | summary TIERS LISTING STAMPS")
-    tiers = read_tiers(sys.argv[2])
-    members, problems = tests_by_tier(tiers, sys.argv[3])
-    if problems:
-        for problem in problems:
-            print(f"error: {problem}", file=sys.stderr)
-        sys.exit(1)
-    if sys.argv[1] == "check":
-        return
+COMPLETED = re.compile(r"^\s*(\d+)/(\d+) Test\s+#(\d+): (\S+) (.*?)\s([0-9]+(?:\.[0-9]+)?) sec\s*$")
 
+
+def outer_ends(tests, stamped_lines):
+    """Each test's end as the outer ctest reported it: name -> (stamp, seconds, outcome)."""
+    place = {test["name"]: number for number, test in enumerate(tests, start=1)}
     ended = {}
-    for line in open(sys.argv[4], encoding="utf-8", errors="replace"):
-        stamp, _, text = line.rstrip("\n").partition(" ")
+    for stamp, text in stamped_lines:
         found = COMPLETED.match(text)
-        if found:
-            name, outcome, seconds = found.groups()
-            ended[name] = (float(stamp), float(seconds), "***" not in outcome and "Passed" in outcome)
+        if not found:
+            continue
+        _, total, number, name, outcome, seconds = found.groups()
+        if place.get(name) != int(number) or int(total) != len(tests) or name in ended:
+            continue
+        ended[name] = (stamp, float(seconds), outcome)
+    return ended
 
-    passed = failed = 0
+
+def passed(outcome):
+    return "***" not in outcome and "Passed" in outcome
+
+
+def read_records(test):
+    """The kinds of record (retry, timeout) the harness wrote during this test."""
+    folder = records_folder(test)
+    return set() if folder is None else {kind for kind, _ in records.read(folder, test["name"])}
+
+
+def empty_records(tests):
+    """Empties the tests' records folders, so that the summary reads this run's records only."""
+    for folder in {records_folder(test) for test in tests} - {None}:
+        folder.mkdir(parents=True, exist_ok=True)
+        for entry in folder.iterdir():
+            if entry.is_file() or entry.is_symlink():
+                entry.unlink()
+
+
+def summary(tiers, tests, stamped_lines, out=sys.stdout):
+    """Prints the tiers' lines, the second starts and the closing line; returns the failed count."""
+    members, _ = tests_by_tier(tiers, tests)
+    by_name = {test["name"]: test for test in tests}
+    ended = outer_ends(tests, stamped_lines)
+    records = {test["name"]: read_records(test) for test in tests}
+    passed_count = failed_count = 0
     for label, name in tiers:
-        tests = members[label]
-        done = [ended[test] for test in tests if test in ended]
-        bad = [test for test in tests if test not in ended or not ended[test][2]]
+        names = members[label]
+        done = [ended[test] for test in names if test in ended]
+        bad = [test for test in names if test not in ended or not passed(ended[test][2])]
+        out_of_time = [test for test in bad
+                       if (test in ended and "***Timeout" in ended[test][2]) or "timeout" in records[test]]
         wall = max(end for end, _, _ in done) - min(end - seconds for end, seconds, _ in done) if done else 0.0
-        counts = f"{len(tests)} test{'s' if len(tests) != 1 else ''}"
+        counts = f"{len(names)} test{'s' if len(names) != 1 else ''}"
         if bad:
-            failed += 1
+            failed_count += 1
             unreported = [test for test in bad if test not in ended]
             detail = f", failed: {' '.join(bad[:6])}{' ...' if len(bad) > 6 else ''}"
             if unreported:
                 detail += f" (of which not run to the end: {len(unreported)})"
-            print(f"  FAIL  {name:<62} {wall:6.0f} s  ({counts}{detail})")
+            detail += f", out of time: {len(out_of_time)}"
+            print(f"  FAIL  {name:<62} {wall:6.0f} s  ({counts}{detail})", file=out)
         else:
-            passed += 1
-            print(f"  PASS  {name:<62} {wall:6.0f} s  ({counts})")
-    print(f"tiers: {passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+            passed_count += 1
+            print(f"  PASS  {name:<62} {wall:6.0f} s  ({counts})", file=out)
+    second = [test for test in by_name if test in ended and passed(ended[test][2]) and "retry" in records[test]]
+    print(f"passed after a second start: {len(second)}{' (' + ', '.join(second) + ')' if second else ''}", file=out)
+    print(f"tiers: {passed_count} passed, {failed_count} failed", file=out)
+    return failed_count
 
 
-main()
+def read_stamps(path):
+    lines = []
+    for line in open(path, encoding="utf-8", errors="replace"):
+        stamp, _, text = line.rstrip("\n").partition(" ")
+        lines.append((float(stamp), text))
+    return lines
+
+
+def main(argv):
+    if len(argv) < 3 or argv[0] not in ("check", "summary") or (argv[0] == "summary") != (len(argv) == 4):
+        print("usage: test_tiers.py check TIERS LISTING | summary TIERS LISTING STAMPS", file=sys.stderr)
+        return 2
+    try:
+        tiers = read_tiers(argv[1])
+        tests = read_listing(argv[2])
+    except ListingError as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 1
+    problems = check(tiers, tests)
+    for problem in problems:
+        print(f"error: {problem}", file=sys.stderr)
+    if problems:
+        return 1
+    if argv[0] == "check":
+        return 0
+    return 1 if summary(tiers, tests, read_stamps(argv[3])) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,375 @@
+"""scripts/test's summary: one line per tier of scripts/lib/tiers.txt with its outcome and its
+wall time, from the start of its first test to the end of its last, then the tests that
+passed only after a second start, "tiers: N passed, N failed" and a non-zero exit code on any
+failure; a tier whose test did not end counts as failed, and a failed tier says how many of
+its tests ran out of time; only the outer ctest's lines count, not those a nested ctest shows
+in the same stream; a tier without tests, a test of no tier or one without its TIMEOUT and
+deadline stops it with exit code 1 and a message naming it before any test runs. Every tool
+scripts/test would start is a stub: ctest lists the tests of each case and reports their
+ends as the case says.
+
+All the cases' runs of scripts/test start at once; each test judges its own case.
+"""
+
+import json
+import os
+import pathlib
+import re
+import subprocess
+
+import pytest
+
+from harness import processes
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+# A run of scripts/test with every tool stubbed takes a second or two; the pass case waits 2 s.
+RUN_BOUND = 120
+
+
+def read_tiers():
+    tiers = []
+    for line in (ROOT / "scripts" / "lib" / "tiers.txt").read_text(encoding="utf-8").splitlines():
+        if line and not line.startswith("#"):
+            label, _, name = line.partition("\t")
+            tiers.append((label, name))
+    return tiers
+
+
+TIERS = read_tiers()
+LABELS = [label for label, _ in TIERS]
+NAME_OF = dict(TIERS)
+COUNT = len(TIERS)
+
+# dpkg as it answers when every package asked about is fully installed.
+DPKG_QUERY = ROOT / "tests" / "scripts" / "fixtures" / "packages" / "dpkg-query"
+APT_GET = r"""#!/bin/bash
+echo "apt-get $*" >>"$OSVER_TEST_CASE.apt"
+echo "E: the summary's check installs nothing"
+exit 100
+"""
+CMAKE = "#!/bin/bash\nexit 0\n"
+# The listing is the case's; a run prints the case's lines, where "sleep N" waits instead and
+# "record NAME KIND TEXT" writes a record of test NAME as the harness would during the run.
+CTEST = r"""#!/usr/bin/python3
+import os, sys, time
+case = os.environ["OSVER_TEST_CASE"]
+if "--show-only=json-v1" in sys.argv:
+    sys.stdout.write(open(case + ".json").read())
+    sys.exit(0)
+with open(case + ".runs", "a") as runs:
+    runs.write(" ".join(sys.argv[1:]) + "\n")
+for line in open(case + ".ends").read().splitlines():
+    if line.startswith("sleep "):
+        time.sleep(float(line.split()[1]))
+    elif line.startswith("record "):
+        _, name, kind, text = line.split(" ", 3)
+        os.makedirs(case + ".records", exist_ok=True)
+        with open(os.path.join(case + ".records", name), "a") as records:
+            records.write(kind + "\t" + text + "\n")
+    else:
+        print(line, flush=True)
+sys.exit(int(open(case + ".status").read()))
+"""
+
+
+class Case:
+    """One run of scripts/test: its listing, ctest's lines and status, records left before it."""
+
+    def __init__(self, work, name, items, ends=(), status=0, stale=(), edit=None, env=None):
+        self.env = env or {}
+        self.name = name
+        self.base = work / name
+        self.tests = [item if ":" in item else f"{item}:t.{item}" for item in items]
+        self.names = [item.split(":", 1)[1] for item in self.tests]
+        listing = {"tests": [self.test(item) for item in self.tests]}
+        if edit:
+            edit(listing)
+        self.base.with_suffix(".json").write_text(json.dumps(listing), encoding="utf-8")
+        self.records = pathlib.Path(f"{self.base}.records")
+        self.records.mkdir()
+        for test, kind, text in stale:
+            with open(self.records / test, "a", encoding="utf-8") as records:
+                records.write(f"{kind}\t{text}\n")
+        pathlib.Path(f"{self.base}.ends").write_text("".join(line + "\n" for line in ends), encoding="utf-8")
+        pathlib.Path(f"{self.base}.status").write_text(f"{status}\n", encoding="utf-8")
+        self.build = work / f"build-{name}"
+        (self.build / "wine" / "base").mkdir(parents=True)
+        (self.build / "wine" / "base" / ".osver-ready").touch()
+        self.log = pathlib.Path(f"{self.base}.log")
+        self.child = None
+
+    def test(self, item):
+        label, name = item.split(":", 1)
+        return {"name": name, "properties": [
+            {"name": "ENVIRONMENT", "value": ["OSVER_TIME_LIMIT=60", f"OSVER_TEST_NAME={name}",
+                                              f"OSVER_TEST_RECORDS={self.base}.records"]},
+            {"name": "LABELS", "value": [label]},
+            {"name": "TIMEOUT", "value": 60.0}]}
+
+    def ended(self, test, seconds, outcome, number=None, total=None):
+        """ctest's line at the end of a test, numbered as the outer ctest numbers it."""
+        place = self.names.index(test) + 1
+        number = place if number is None else number
+        total = len(self.names) if total is None else total
+        return f"{number:2d}/{total} Test #{number}: {test} ........   {outcome}   {seconds} sec"
+
+    def start(self, bin_folder):
+        self.child = processes.start(
+            ["bash", str(ROOT / "scripts" / "test")], stdout=self.log, stderr=subprocess.STDOUT,
+            env={"PATH": f"{bin_folder}:{os.environ['PATH']}", "DISPLAY": ":osver-test",
+                 "OSVER_TEST_STATUS": os.devnull, "OSVER_TEST_DEFAULT_STATUS": "install ok installed",
+                 "OSVER_TEST_CASE": str(self.base), "OSVER_BUILD": str(self.build),
+                 "OSVER_WINE_PREFIXES": None, "OSVER_TEST_RECORDS": None, "OSVER_TEST_NAME": None,
+                 **self.env},
+            name=f"scripts/test ({self.name})")
+
+    def finish(self):
+        if not self.child.wait(RUN_BOUND):
+            self.child.end()
+            pytest.fail(f"{self.name}: scripts/test still ran after {RUN_BOUND} s: {self.tail()}")
+        self.output = self.log.read_text(encoding="utf-8", errors="replace")
+        self.status = self.child.status
+        return self
+
+    def ran(self):
+        return pathlib.Path(f"{self.base}.runs").exists()
+
+    def said(self, text):
+        return text in self.output
+
+    def tier_line(self, verdict, label):
+        lines = [line for line in self.output.splitlines() if line.startswith(f"  {verdict}  {NAME_OF[label]} ")]
+        return lines[0] if lines else None
+
+    def tail(self, count=6):
+        return " | ".join(self.log.read_text(encoding="utf-8", errors="replace").splitlines()[-count:])
+
+
+def all_items(e2e=("e2e:e2e.one", "e2e:e2e.two")):
+    items = []
+    for label in LABELS:
+        items.extend(e2e if label == "e2e" else [label])
+    return items
+
+
+def build_cases(work):
+    cases = {}
+
+    def add(name, items, make_ends=None, **kwargs):
+        case = Case(work, name, items, **kwargs)
+        if make_ends:
+            pathlib.Path(f"{case.base}.ends").write_text("".join(line + "\n" for line in make_ends(case)),
+                                                        encoding="utf-8")
+        cases[name] = case
+
+    def passing(case, skip=(), outcome=None, after=()):
+        """Every test passes, but as `outcome` says (name -> (seconds, outcome)); e2e's two tests
+        take 1 s each and end 2 s apart."""
+        outcome = outcome or {}
+        lines = []
+        for test in case.names:
+            if test in skip or test in ("e2e.one", "e2e.two"):
+                continue
+            lines.append(case.ended(test, *outcome.get(test, ("0.01", "Passed"))))
+        lines.append(case.ended("e2e.one", *outcome.get("e2e.one", ("1.00", "Passed"))))
+        lines.append("sleep 2")
+        lines.append(case.ended("e2e.two", *outcome.get("e2e.two", ("1.00", "Passed"))))
+        return lines + list(after)
+
+    add("pass", all_items(), passing)
+    add("fail", all_items(), lambda case: passing(case, outcome={"e2e.two": ("1.00", "***Failed ")}), status=8)
+    add("unended", all_items(), lambda case: passing(case, skip=("t.lint",)), status=8)
+    # Every test passed, yet ctest failed (a test it ran that the listing did not name, say).
+    add("ctest-failed", all_items(), passing, status=8)
+    # ctest still running at scripts/test's deadline: a few seconds of working time, then the
+    # stub would hold for longer than the whole check.
+    add("deadline", all_items(), lambda case: [case.ended("t.setup", "0.01", "Passed"), "sleep 600"],
+        env={"OSVER_TIME_LIMIT": "12", "OSVER_CLEANUP_SHARE": "2"})
+
+    # unit.host's nested ctest shows its own lines after the outer line of the test, when it
+    # failed. Each would mislead a reading that takes any line naming a test: one of a test the
+    # outer run never ended, numbered as the outer run numbers it but out of the nested count;
+    # one of another such test out of the outer count but with the nested number; and a failure
+    # of a test that passed, numbered and counted as the outer run has it, after the outer line.
+    def nested(case):
+        lint, figures = case.names.index("t.lint") + 1, case.names.index("t.scripts.bench-figures") + 1
+        wrong = figures - 1 if figures > 1 else figures + 1
+        return passing(case, skip=("t.lint", "t.scripts.bench-figures"),
+                       outcome={"t.unit": ("3.00", "***Failed ")}) + [
+            "Test project /work/build/host",
+            "    Start  1: t.lint",
+            case.ended("t.lint", "0.01", "Passed", number=lint, total=2),
+            case.ended("t.scripts.bench-figures", "0.01", "Passed", number=wrong),
+            case.ended("t.fuzz", "0.01", "***Failed "),
+            "50% tests passed, 1 tests failed out of 2",
+        ]
+    add("nested", all_items(), nested, status=8)
+
+    # Out of time: ctest's own time-out; a failed test whose harness ended a run at its bound; a
+    # failed test with no such record, whose earlier run's record the run must not read; and a
+    # passed test whose hang proof ended a run at its bound on purpose.
+    add("timeouts", all_items(), lambda case: passing(
+        case, outcome={"t.win": ("400.01", "***Timeout "), "e2e.two": ("1.00", "***Failed "),
+                       "t.exe": ("0.50", "***Failed ")},
+        after=["record e2e.two timeout osver.exe ended at its bound of 30 s",
+               "record e2e.one timeout the hang fixture ended at its bound of 30 s"]),
+        status=8, stale=[("t.exe", "timeout", "an earlier run's time-out")])
+
+    # A pass after a second start is named; a failure after one is not a pass; a record of an
+    # earlier run is not read.
+    add("retry", all_items(), lambda case: passing(
+        case, outcome={"e2e.two": ("1.00", "***Failed ")},
+        after=["record t.win retry Wine ended with status 1 before cmd ran the batch file",
+               "record e2e.two retry Wine ended with status 1 before cmd ran the batch file"]),
+        status=8, stale=[("t.unit", "retry", "an earlier run's second start")])
+
+    # Before any test runs: a tier without tests, a test of no tier, a test of two tiers.
+    add("no-fuzz", [label for label in LABELS if label != "fuzz"])
+    add("stray", LABELS + ["nightly:stray.test"])
+
+    def twice(listing):
+        for test in listing["tests"]:
+            if test["name"] == "t.lint":
+                for prop in test["properties"]:
+                    if prop["name"] == "LABELS":
+                        prop["value"] = ["lint", "fuzz"]
+    add("twice", LABELS, edit=twice)
+
+    # And a test without its TIMEOUT, without its deadline, or with the two apart.
+    def change(keep, value=None):
+        def edit(listing):
+            for test in listing["tests"]:
+                if test["name"] == "t.lint":
+                    props = test["properties"]
+                    props[:] = [prop for prop in props if prop["name"] in keep]
+                    if value is not None:
+                        props.append(value)
+        return edit
+    add("no-timeout", LABELS, edit=change({"LABELS", "ENVIRONMENT"}))
+    add("no-deadline", LABELS, edit=change({"LABELS", "TIMEOUT"}))
+    add("limits-apart", LABELS, edit=change({"LABELS", "TIMEOUT"},
+                                            {"name": "ENVIRONMENT", "value": ["OSVER_TIME_LIMIT=300"]}))
+    return cases
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory):
+    work = tmp_path_factory.mktemp("summary")
+    bin_folder = work / "bin"
+    bin_folder.mkdir()
+    (bin_folder / "dpkg-query").symlink_to(DPKG_QUERY)
+    for tool, text in (("apt-get", APT_GET), ("cmake", CMAKE), ("ctest", CTEST)):
+        (bin_folder / tool).write_text(text, encoding="utf-8")
+        (bin_folder / tool).chmod(0o755)
+    assert COUNT > 1, f"no tiers in {ROOT / 'scripts/lib/tiers.txt'}"
+    for label in ("e2e", "fuzz", "lint", "unit", "win", "exe", "scripts.bench-figures"):
+        assert label in LABELS, f"the fixtures need the tier '{label}', which tiers.txt no longer has"
+    cases = build_cases(work)
+    for case in cases.values():
+        case.start(bin_folder)
+    return {name: case.finish() for name, case in cases.items()}
+
+
+def test_all_pass(runs):
+    case = runs["pass"]
+    missing = [name for _, name in TIERS
+               if not re.search(rf"^  PASS  {re.escape(name)} +[0-9]+ s  \(", case.output, re.M)]
+    assert case.status == 0 and not missing and case.said(f"tiers: {COUNT} passed, 0 failed") \
+        and case.said("All test tiers passed."), \
+        f"all pass: exit code {case.status}, tiers without their PASS line and time: {missing or 'none'}; {case.tail(4)}"
+    assert case.said("passed after a second start: 0\n"), f"all pass: no 'passed after a second start: 0': {case.tail()}"
+    assert not pathlib.Path(f"{case.base}.apt").exists(), "all packages present, yet apt-get was called"
+
+
+def test_a_tier_runs_from_its_first_start_to_its_last_end(runs):
+    row = runs["pass"].tier_line("PASS", "e2e")
+    assert row is not None and row.endswith(" 3 s  (2 tests)"), \
+        f"the e2e tier's two tests of 1 s ended 2 s apart, so 3 s, but its line is '{row}'"
+
+
+@pytest.mark.parametrize("step", ["install tools", "build Windows", "the tiers, side by side"])
+def test_each_step_has_its_time(runs, step):
+    assert re.search(rf"^  {re.escape(step)} +[0-9]+ s$", runs["pass"].output, re.M), \
+        f"all pass: the summary gives no time of '{step}'"
+
+
+def test_ctest_leaves_its_junit_report_in_the_build_folder(runs):
+    case = runs["pass"]
+    asked = pathlib.Path(f"{case.base}.runs").read_text(encoding="utf-8")
+    assert f"--output-junit {case.build / 'tests.junit.xml'}" in asked, f"ctest was run as: {asked}"
+
+
+@pytest.mark.parametrize("name, tier, detail", [
+    ("fail", "e2e", "failed: e2e.two"),
+    ("unended", "lint", "failed: t.lint (of which not run to the end: 1)"),
+])
+def test_a_failed_tier(runs, name, tier, detail):
+    case = runs[name]
+    line = case.tier_line("FAIL", tier)
+    assert case.status != 0 and line and detail in line and case.said(f"tiers: {COUNT - 1} passed, 1 failed"), \
+        f"{name}: exit code {case.status}, the line of {tier} '{line}' (expected '{detail}'); {case.tail(3)}"
+
+
+def test_a_failing_ctest_fails_the_run_even_when_every_tier_passed(runs):
+    case = runs["ctest-failed"]
+    assert case.status == 1 and case.said(f"tiers: {COUNT} passed, 0 failed") \
+        and case.said("FAILED: ctest exited with code 8") and not case.said("All test tiers passed."), \
+        f"ctest-failed: ctest ended with 8 and scripts/test with {case.status}: {case.tail(3)}"
+
+
+def test_ctest_at_the_deadline_is_ended_and_the_run_fails(runs):
+    case = runs["deadline"]
+    setup = case.tier_line("PASS", "setup")
+    unended = case.tier_line("FAIL", "lint")
+    assert case.status == 1 and case.said("FAILED: ctest was ended at the deadline") and setup \
+        and unended and "(of which not run to the end: 1)" in unended, \
+        f"deadline: exit code {case.status}, set-up '{setup}', clang-tidy '{unended}': {case.tail(4)}"
+
+
+def test_only_the_outer_ctests_lines_count(runs):
+    case = runs["nested"]
+    verdicts = {
+        "unit": ("FAIL", "failed: t.unit,"),
+        "lint": ("FAIL", "failed: t.lint (of which not run to the end: 1)"),
+        "scripts.bench-figures": ("FAIL", "failed: t.scripts.bench-figures (of which not run to the end: 1)"),
+        "fuzz": ("PASS", "(1 test)"),
+    }
+    wrong = []
+    for tier, (verdict, detail) in verdicts.items():
+        line = case.tier_line(verdict, tier)
+        if not line or detail not in line:
+            wrong.append(f"{tier}: expected {verdict} with '{detail}', the summary says "
+                         f"'{case.tier_line('PASS', tier) or case.tier_line('FAIL', tier)}'")
+    assert case.status != 0 and not wrong and case.said(f"tiers: {COUNT - 3} passed, 3 failed"), \
+        f"a nested ctest's lines were read as the outer run's: {wrong}; exit code {case.status}; {case.tail(4)}"
+
+
+@pytest.mark.parametrize("tier, out_of_time", [("win", 1), ("e2e", 1), ("exe", 0)])
+def test_a_failed_tier_says_how_many_ran_out_of_time(runs, tier, out_of_time):
+    case = runs["timeouts"]
+    line = case.tier_line("FAIL", tier)
+    assert case.status != 0 and line and line.endswith(f", out of time: {out_of_time})"), \
+        f"timeouts: the line of {tier} is '{line}', expected 'out of time: {out_of_time}'; {case.tail(3)}"
+
+
+def test_a_pass_after_a_second_start_is_counted_and_named(runs):
+    case = runs["retry"]
+    lines = [line for line in case.output.splitlines() if line.startswith("passed after a second start:")]
+    assert lines == ["passed after a second start: 1 (t.win)"], \
+        f"retry: t.win passed after a second start, e2e.two failed after one, t.unit's record is an " \
+        f"earlier run's; the summary says {lines}"
+
+
+@pytest.mark.parametrize("name, message", [
+    ("no-fuzz", f"no tests of the tier '{NAME_OF.get('fuzz')}' were found: none carries the label 'fuzz'"),
+    ("stray", "test stray.test carries the labels ['nightly']"),
+    ("twice", "test t.lint carries the labels ['lint', 'fuzz']"),
+    ("no-timeout", "test t.lint has TIMEOUT none and OSVER_TIME_LIMIT 60: both must be set, to the same figure"),
+    ("no-deadline", "test t.lint has TIMEOUT 60.0 and OSVER_TIME_LIMIT none: both must be set, to the same figure"),
+    ("limits-apart", "test t.lint has TIMEOUT 60.0 and OSVER_TIME_LIMIT 300: both must be set, to the same figure"),
+])
+def test_a_listing_not_as_the_tiers_name_it_stops_before_any_test(runs, name, message):
+    case = runs[name]
+    assert case.status == 1 and case.said(f"error: {message}") and not case.ran(), \
+        f"{name}: exit code {case.status}, expected 1 with '{message}' and no run " \
+        f"({'run' if case.ran() else 'not run'}): {case.tail(3)}"
