@@ -1,10 +1,13 @@
 // Measures start-to-ready of a program that opens osver's window: from just before
 // CreateProcessA until the window of the started process holds all four labels.
-//   ready_poller.exe [--hold SECONDS [--release FILE]] PROGRAM
-// Prints "<microseconds>\t<text of label 2>", then (after holding the ready window idle for
-// SECONDS, default 0, or until FILE exists, whichever comes first) posts WM_CLOSE and waits
-// for the program to end with exit code 0.
-// Exit codes: 0 measured, 1 usage, 2 not started, 3 never ready, 4 bad or missing exit.
+//   ready_poller.exe [--hold SECONDS [--release FILE] [--ready FILE]] PROGRAM
+// Prints "<microseconds>\t<text of label 2>" (and writes it to the --ready FILE, which a
+// caller watching from outside waits for: it appears only once the window is ready), then,
+// after holding the ready window idle for SECONDS (default 0) or until the --release FILE
+// exists, whichever comes first, posts WM_CLOSE and waits for the program to end with exit
+// code 0.
+// Exit codes: 0 measured, 1 usage, 2 not started, 3 never ready, 4 bad or missing exit,
+// 5 the ready file not written.
 //   ready_poller.exe --keep-desktop SECONDS
 // Stays on the desktop for SECONDS: Wine ends its desktop process shortly after the last
 // program on it leaves, and every start would then pay for a new one.
@@ -60,7 +63,9 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to, LARGE_INTEGER frequency) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: ready_poller.exe [--hold SECONDS [--release FILE]] PROGRAM | --keep-desktop SECONDS\n");
+  std::fprintf(stderr,
+               "usage: ready_poller.exe [--hold SECONDS [--release FILE] [--ready FILE]] PROGRAM"
+               " | --keep-desktop SECONDS\n");
   return 1;
 }
 
@@ -74,6 +79,16 @@ void Hold(int seconds, const char* releaseFile) {
   }
 }
 
+// Writes the answer to `readyFile` (when given) as well. Whatever else the caller reads from
+// the poller's output, this file holds the poller's answer and nothing else.
+bool NoteReady(const char* readyFile, const char* answer) {
+  if (readyFile == nullptr) return true;
+  std::FILE* file = std::fopen(readyFile, "w");
+  if (file == nullptr) return false;
+  const bool written = std::fputs(answer, file) >= 0;
+  return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,12 +99,17 @@ int main(int argc, char** argv) {
   }
   int holdSeconds = 0;
   const char* releaseFile = nullptr;
+  const char* readyFile = nullptr;
   int next = 1;
   if (next + 1 < argc && std::strcmp(argv[next], "--hold") == 0) {
     holdSeconds = std::atoi(argv[next + 1]);
     next += 2;
     if (next + 1 < argc && std::strcmp(argv[next], "--release") == 0) {
       releaseFile = argv[next + 1];
+      next += 2;
+    }
+    if (next + 1 < argc && std::strcmp(argv[next], "--ready") == 0) {
+      readyFile = argv[next + 1];
       next += 2;
     }
   }
@@ -130,8 +150,17 @@ int main(int argc, char** argv) {
 
   char valueLine[512] = {};
   GetWindowTextA(search.ValueLabel, valueLine, sizeof(valueLine));
-  std::printf("%lld\t%s\n", static_cast<long long>(Seconds(start, now, frequency) * 1e6), valueLine);
+  char answer[600] = {};
+  std::snprintf(answer, sizeof(answer), "%lld\t%s\n", static_cast<long long>(Seconds(start, now, frequency) * 1e6),
+                valueLine);
+  std::fputs(answer, stdout);
   std::fflush(stdout);
+  if (!NoteReady(readyFile, answer)) {
+    std::fprintf(stderr, "cannot write the answer to %s\n", readyFile);
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hProcess);
+    return 5;
+  }
 
   Hold(holdSeconds, releaseFile);
   PostMessageA(window, WM_CLOSE, 0, 0);

@@ -6,18 +6,20 @@
 It reads the source files from its input, one a line, and prints "KEY SOURCE" for each, in
 their order, or "- SOURCE" when a file has no key (why goes to its error output): that file
 is then linted, not looked up. Two runs get the same key only when clang-tidy would read the
-same bytes with the same flags: the compile command of SOURCE in DATABASE (response files
-read in), every file the preprocessor opens for it (the source, the project's headers, the
-system headers, clang's own), each .clang-tidy from the source's folder up, the clang-tidy
-binary and its arguments (TIDY_ARGUMENTS and then SOURCE, as clang-tidy is given them).
-The checkout's folder ROOT and the build folder BUILD are written as names, so that a copy
-of the same sources elsewhere finds the same key; and since the header filter of .clang-tidy
-is matched against whole paths, whether it matches each file opened is part of the key too.
-The included files are those CLANGXX lists with -M for the command as clang-tidy runs it
-(the compiler swapped for clang, the arguments clang-tidy is given added); the files are
-listed side by side, and a file that several sources include is read once. With
-OSVER_LINT_KEY_SHOW set it writes what went into each key to its error output, to see why
-two runs differ.
+same bytes with the same flags. clang-tidy lints a file once for each of its commands in
+DATABASE (two targets that compile one file give it two, in the order of the database), so
+the key holds, for every one of them in that order: its folder, its flags (response files
+read in) and every file the preprocessor opens for it (the source, the project's headers, the
+system headers, clang's own). And once: each .clang-tidy from the source's folder up, the
+clang-tidy binary and its arguments (TIDY_ARGUMENTS and then SOURCE, as clang-tidy is given
+them). The checkout's folder ROOT and the build folder BUILD are written as names, so that a
+copy of the same sources elsewhere finds the same key; and since the header filter of
+.clang-tidy is matched against whole paths, whether it matches each file opened is part of
+the key too. The included files are those CLANGXX lists with -M for each command as
+clang-tidy runs it (the compiler swapped for clang, the arguments clang-tidy is given added);
+the files are listed side by side, and a file that several sources include is read once.
+With OSVER_LINT_KEY_SHOW set it writes what went into each key to its error output, to see
+why two runs differ.
 """
 import concurrent.futures
 import hashlib
@@ -50,17 +52,12 @@ def digest(path):
     return value
 
 
-def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
-    source = os.path.realpath(source)
-    tidy_arguments = tidy_arguments + [source]
+# How long the preprocessor may take to list what one command reads.
+LISTING_BOUND = 120
 
-    def named(text):
-        # The build folder first: it may lie inside the checkout.
-        return text.replace(build, "@OSVER_LINT_BUILD@").replace(root, "@OSVER_LINT_ROOT@")
 
-    entry = commands.get(source)
-    if entry is None:
-        raise NoKey(f"{source} is not in the database")
+def command_read(entry, source, clangxx, extra_before, extra):
+    """The folder, the flags and the files read of one command of SOURCE."""
     directory = entry["directory"]
     arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
 
@@ -74,8 +71,6 @@ def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
             flags.append(argument)
 
     # The command as clang-tidy runs it, made to list what it includes.
-    extra = [a[len("--extra-arg="):] for a in tidy_arguments if a.startswith("--extra-arg=")]
-    extra_before = [a[len("--extra-arg-before="):] for a in tidy_arguments if a.startswith("--extra-arg-before=")]
     listing, skip = [], False
     for flag in flags:
         if skip:
@@ -85,7 +80,11 @@ def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
         elif flag != "-c" and not flag.startswith("-o"):
             listing.append(flag)
     command = [clangxx] + extra_before + listing + extra + ["-M", "-MF", "-"]
-    done = subprocess.run(command, cwd=directory, capture_output=True, text=True)
+    try:
+        done = subprocess.run(command, cwd=directory, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              timeout=LISTING_BOUND)
+    except subprocess.TimeoutExpired:
+        raise NoKey(f"{' '.join(command)} did not end within {LISTING_BOUND} s")
     if done.returncode != 0:
         raise NoKey(f"{' '.join(command)} failed: {done.stderr.strip()[:400]}")
     # Make's syntax: "target: first second \" and so on; a blank in a name is "\ ".
@@ -94,7 +93,24 @@ def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
     included = sorted({os.path.realpath(os.path.join(directory, n.replace("\\ ", " "))) for n in names})
     if source not in included:
         raise NoKey(f"{' '.join(command)} did not list {source}")
+    return directory, flags, included
 
+
+def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
+    source = os.path.realpath(source)
+    tidy_arguments = tidy_arguments + [source]
+
+    def named(text):
+        # The build folder first: it may lie inside the checkout.
+        return text.replace(build, "@OSVER_LINT_BUILD@").replace(root, "@OSVER_LINT_ROOT@")
+
+    entries = commands.get(source)
+    if not entries:
+        raise NoKey(f"{source} is not in the database")
+    extra = [a[len("--extra-arg="):] for a in tidy_arguments if a.startswith("--extra-arg=")]
+    extra_before = [a[len("--extra-arg-before="):] for a in tidy_arguments if a.startswith("--extra-arg-before=")]
+    linted = [command_read(entry, source, clangxx, extra_before, extra) for entry in entries]
+    header_filters = []
     configs = []
     folder = os.path.dirname(source)
     while True:
@@ -104,7 +120,6 @@ def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
         if folder == os.path.dirname(folder):
             break
         folder = os.path.dirname(folder)
-    header_filters = []
     for config in configs:
         for line in open(config, encoding="utf-8", errors="replace"):
             found = re.match(r"\s*HeaderFilterRegex:\s*'(.*)'\s*$", line)
@@ -114,11 +129,15 @@ def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
     record = {
         "tidy": identity,
         "tidy_arguments": [named(a) for a in tidy_arguments],
-        "directory": named(directory),
-        "flags": [named(f) for f in flags],
         "configs": [[named(c), digest(c)] for c in configs],
-        # In the order of the names, which is the same in every folder.
-        "included": sorted([named(p), digest(p), [bool(re.search(h, p)) for h in header_filters]] for p in included),
+        # Each command as clang-tidy lints it, in the database's order.
+        "commands": [{
+            "directory": named(directory),
+            "flags": [named(f) for f in flags],
+            # In the order of the names, which is the same in every folder.
+            "included": sorted([named(p), digest(p), [bool(re.search(h, p)) for h in header_filters]]
+                               for p in included),
+        } for directory, flags, included in linted],
     }
     shown = json.dumps(record, sort_keys=True, indent=1) if os.environ.get("OSVER_LINT_KEY_SHOW") else ""
     return hashlib.sha256(json.dumps(record, sort_keys=True).encode()).hexdigest(), shown
@@ -135,11 +154,12 @@ def main():
     build = os.path.realpath(build)
     sources = [line.rstrip("\n") for line in sys.stdin if line.strip()]
 
-    # clang-tidy takes the first command of a file.
+    # clang-tidy lints every command of a file, one after the other.
     commands = {}
-    for candidate in json.load(open(database)):
-        path = os.path.realpath(os.path.join(candidate["directory"], candidate["file"]))
-        commands.setdefault(path, candidate)
+    with open(database) as stream:
+        for candidate in json.load(stream):
+            path = os.path.realpath(os.path.join(candidate["directory"], candidate["file"]))
+            commands.setdefault(path, []).append(candidate)
 
     def one(source):
         try:
@@ -147,7 +167,7 @@ def main():
         except (NoKey, OSError) as error:
             return None, "", f"lint_key.py: {error}"
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 2) as pool:
         for source, (key, shown, error) in zip(sources, pool.map(one, sources)):
             if shown:
                 print(f"{source}:\n{shown}", file=sys.stderr)
@@ -156,4 +176,5 @@ def main():
             print(f"{key or '-'} {source}")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,67 @@
+"""scripts/fuzz judges each target's run by its exit status and its libFuzzer log: a crash,
+a run that tried only its seeds and a run that saw no coverage must each fail with their
+own words, and a clean run must pass with the figures of its log. The committed logs are
+cut from real runs; `scripts/fuzz --judge` is the judgement a run uses, with nothing built."""
+
+import pathlib
+
+import pytest
+
+from harness import processes
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+FIXTURES = ROOT / "tests" / "scripts" / "fixtures" / "fuzz"
+JUDGE_BOUND = 60
+
+# case, exit status of the target, log, exit of the judgement, executions exec/s coverage
+# features (as the table prints them), result (@LOG@ the log's path)
+CASES = [
+    ("a clean run", 0, "clean.log", 0, "73039 18259 262 533", "clean"),
+    ("a run of only its seeds", 0, "only-seeds.log", 2, "7 2 206 292",
+     "NOT FUZZED: 7 executions, 7 of them the seeds', see @LOG@"),
+    ("a log with no coverage", 0, "no-coverage.log", 2, "73039 18259 - -",
+     "NO COVERAGE: its log names none (not instrumented?), see @LOG@"),
+    ("a crash exit, with a log that looks fuzzed", 77, "crash.log", 1, "5120 5120 211 318",
+     "FOUND (exit 77), see @LOG@"),
+    ("an empty log", 0, "empty.log", 2, "- - - -", "NOT FUZZED: no executions, no of them the seeds', see @LOG@"),
+]
+
+
+def judge(*args):
+    result = processes.run(["bash", str(ROOT / "scripts" / "fuzz"), "--judge", *args], JUDGE_BOUND, capture=True)
+    assert not result.timed_out, f"scripts/fuzz --judge {' '.join(args)} still ran after {JUDGE_BOUND} s"
+    return result
+
+
+@pytest.mark.parametrize(("status", "log", "want_exit", "want_figures", "want_result"),
+                         [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_judges_the_log(status, log, want_exit, want_figures, want_result):
+    log = FIXTURES / log
+    # Only the empty log may be empty: a fixture lost in a checkout would read as that case.
+    assert log.is_file() and (log.stat().st_size > 0 or log.name == "empty.log"), \
+        f"fixture {log} is missing or empty"
+    want_result = want_result.replace("@LOG@", str(log))
+    result = judge(str(status), str(log))
+    lines = result.output.splitlines()
+    row = lines[-1] if lines else ""
+    fields = row.split(None, 5)
+    fields += [""] * (6 - len(fields))
+    target, executions, rate, coverage, features, got_result = fields
+    problems = []
+    if result.status != want_exit:
+        problems.append(f"exit {result.status}, not {want_exit}")
+    if target != log.name:
+        problems.append(f"target '{target}'")
+    figures = f"{executions} {rate} {coverage} {features}"
+    if figures != want_figures:
+        problems.append(f"figures '{figures}', not '{want_figures}'")
+    if got_result != want_result:
+        problems.append(f"result '{got_result}', not '{want_result}'")
+    assert not problems, f"{' '.join(problems)} (output: {';'.join(lines)})"
+
+
+def test_an_exit_status_that_is_no_number_is_refused_with_the_usage():
+    # An argument the judgement cannot read is refused, not judged.
+    result = judge("crashed", str(FIXTURES / "crash.log"))
+    assert result.status != 0 and "usage: scripts/fuzz --judge EXIT_STATUS LOG" in result.output, \
+        f"--judge crashed: exit {result.status}: {';'.join(result.output.splitlines())}"

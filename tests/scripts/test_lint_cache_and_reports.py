@@ -1,0 +1,442 @@
+"""scripts/lint's cache: a file is taken from it only when clang-tidy would read the same
+bytes with the same flags as when it was linted, with every one of the file's commands; a
+change to the file, to a header it includes, to its build's flags, to .clang-tidy, or to
+what only the second command of a file reads has it linted again, and nothing else. A report
+taken from the cache in another copy of the sources names that copy's files. Its count of
+files linted and taken from the cache is the stand-in's count of calls. Its reports are this
+run's only: a run that stops at a configure shows none of an earlier run. And a TERM or INT
+ends its clang-tidy jobs, leaving nothing running.
+
+In copies of the sources with their own builds (configured for real); clang-tidy is a
+stand-in (fixtures/lint/clang-tidy-14) that records each file it is given and reports a
+finding in a file when one of its commands reads the text LINT_TEST_FINDING. Each sequence
+of runs works in a copy of its own, after a first run of its own; the sequences of a part
+run side by side. The two parts, run apart so that they can run side by side too:
+    pytest -k test_cache    pytest -k test_reports
+"""
+
+import concurrent.futures
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from harness import processes
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+STAND_IN = pathlib.Path(__file__).resolve().parent / "fixtures" / "lint" / "clang-tidy-14"
+# Three configures and the keys of about fifty files.
+LINT_BOUND = 600
+# What the lint may take to end after a TERM or INT: its own clean-up's bound, and a margin
+# for a busy machine.
+SIGNAL_END = processes.SIGNAL_CLEANUP_BOUND + 10
+# The file of the Windows build with a second command that the sequence of the second
+# command changes, and the lines its fixture adds to the copy before the first run: the
+# second command alone includes a header, from an include folder that it alone has.
+SECOND = "tests/exe/imports_fixture.cpp"
+SECOND_TARGET = "imports_vista"
+SECOND_HEADER = "tests/exe/lint-second/lint_test_second.h"
+OTHER_HEADER = "tests/exe/lint-other/lint_test_second.h"
+
+
+def copy_sources(source, copy):
+    """A copy of the sources, without build folders and history, which are not sources."""
+    shutil.copytree(source, copy, symlinks=True, ignore=lambda folder, names: (
+        [n for n in names if n in ("build", ".git")] if pathlib.Path(folder) == pathlib.Path(source) else []))
+
+
+def append(path, text):
+    with open(path, "a") as stream:
+        stream.write(text)
+
+
+class Run:
+    """What one run of scripts/lint left: its exit code (None when it ran past its bound),
+    its output, the files clang-tidy was given (relative to the copy, sorted) and its list
+    of files (build/lint/files.txt, empty when it left none)."""
+
+    def __init__(self, status, log, calls, files):
+        self.status, self.log, self.calls, self.files = status, log, calls, files
+
+    def listed(self, pattern):
+        """The files of its list whose line matches PATTERN, sorted."""
+        return sorted(line.split(" ", 1)[1] for line in self.files if re.search(pattern, line))
+
+    def tail(self, lines=3):
+        return " / ".join(self.log.splitlines()[-lines:])
+
+
+class Sequence:
+    """Runs of scripts/lint in one copy of the sources, with one cache, and the verdicts of
+    the cases they show."""
+
+    def __init__(self, work, name):
+        self.work = work / name
+        self.copy = self.work / "one" / "osver"
+        self.cache = self.work / "cache"
+        self.verdicts = {}
+        self.first_done = threading.Event()
+        self.bin = self.work / "bin"
+        self.bin.mkdir(parents=True)
+        (self.bin / "clang-tidy-14").symlink_to(STAND_IN)
+        copy_sources(ROOT, self.copy)
+
+    def environment(self, calls, cache=None, extra=None):
+        environment = {"OSVER_BUILD": None, "OSVER_ROOT": None, "OSVER_WINE_PREFIXES": None,
+                       "PATH": f"{self.bin}:{os.environ['PATH']}", "OSVER_TEST_CALLS": str(calls),
+                       "OSVER_LINT_CACHE": str(cache or self.cache)}
+        environment.update(extra or {})
+        return environment
+
+    def lint(self, name, tree=None):
+        tree = tree or self.copy
+        calls = self.work / f"{name}.raw-calls"
+        calls.write_text("")
+        log = self.work / f"{name}.log"
+        done = processes.run(["bash", tree / "scripts" / "lint"], LINT_BOUND, stdout=log,
+                             stderr=subprocess.STDOUT, env=self.environment(calls))
+        given = sorted(line[len(f"{tree}/"):] if line.startswith(f"{tree}/") else line
+                       for line in calls.read_text().splitlines())
+        listing = tree / "build" / "lint" / "files.txt"
+        files = listing.read_text().splitlines() if listing.is_file() else []
+        return Run(done.status, log.read_text(errors="replace"), given, files)
+
+    def judge(self, case, problems, passed):
+        self.verdicts[case] = [f"{case}: {problem}" for problem in problems] or [None]
+        print(f"{'FAIL ' + problems[0] if problems else 'ok   ' + passed}", flush=True)
+
+    def exited(self, run):
+        return "ran past its bound" if run.status is None else f"exited with {run.status}"
+
+    def linted_exactly(self, case, run, expected, finding=None):
+        """Case CASE passes when RUN linted exactly the files EXPECTED and says so, and took
+        the rest from the cache; with FINDING (a file of the copy) it must fail on that file's
+        finding and show it, else it must pass."""
+        total, linted = len(run.files), len(expected)
+        problems = []
+        if finding is None and run.status != 0:
+            problems.append(f"scripts/lint {self.exited(run)}: {run.tail()}")
+        elif run.calls != sorted(expected):
+            problems.append(
+                f"clang-tidy was given {len(run.calls)} files, expected {linted}: given but not expected: "
+                f"{' '.join(sorted(set(run.calls) - set(expected)))}; expected but not given: "
+                f"{' '.join(sorted(set(expected) - set(run.calls)))}")
+        elif f"==> lint: {linted} files linted, {total - linted} taken from the cache {self.cache}" \
+                not in run.log.splitlines():
+            said = [line for line in run.log.splitlines() if re.search("lint: .* linted", line)]
+            problems.append(f"the lint does not say it linted {linted} and took {total - linted} from the cache: "
+                            f"{' '.join(said)}")
+        if finding is not None and not problems:
+            shown = f"{self.copy}/{finding}:1:1: error: a planted finding" in run.log
+            if run.status in (0, None) or not shown or not re.search(r"^error: clang-tidy: [0-9]+ findings", run.log,
+                                                                      re.M):
+                problems.append(f"the cache served the report of before the change, or the finding is not shown: "
+                                f"scripts/lint {self.exited(run)}, {run.tail()}")
+        self.judge(case, problems, f"{case}: {linted} of {total} files linted, the rest taken from the cache, "
+                                   "as it says" + (", its finding shown" if finding else ""))
+
+    def first(self):
+        run = self.lint("first")
+        self.first_done.set()
+        if not run.files:
+            self.judge("an empty cache", [f"the first run listed no files: {run.tail(5)}"], "")
+            return None
+        self.linted_exactly("an empty cache", run, run.listed("."))
+        return run
+
+
+def cache_cases(sequence):
+    """The cache's cases, one after the other in one copy."""
+    copy = sequence.copy
+    if sequence.first() is None:
+        return
+    sequence.linted_exactly("the same bytes again", sequence.lint("same"), [])
+
+    # A comment in a header that only sources include, and one in a source: the files that
+    # include the header (as their lines of #include show) and the source, in every build.
+    header, source = "tests/win/wmi_stubs.h", "osid/text.cpp"
+    append(copy / header, "// a change\n")
+    append(copy / source, "// a change\n")
+    run = sequence.lint("header")
+    including = re.compile(rf'^#include "{re.escape(header)}"', re.M)
+    includers = sorted({p for p in (line.split(" ", 1)[1] for line in run.files)
+                        if including.search((copy / p).read_text(errors="replace"))})
+    case = f"a comment in {header} and in {source}"
+    if not includers:
+        sequence.judge(case, [f"no listed file includes {header}: the case would look at nothing"], "")
+    else:
+        expected = run.listed(f" ({'|'.join(re.escape(p) for p in includers + [source])})$")
+        sequence.linted_exactly(case, run, expected)
+
+    # Other flags for the host build: its files, and only those.
+    configured = processes.run(["cmake", "--preset", "host", "-DCMAKE_CXX_FLAGS=-DOSVER_LINT_TEST_FLAG"], LINT_BOUND,
+                               capture=True, cwd=copy)
+    run = sequence.lint("flags")
+    if configured.status != 0:
+        sequence.judge("other flags for the host build",
+                       [f"cannot configure the copy's host build with other flags: {configured.output[-400:]}"], "")
+    else:
+        sequence.linted_exactly("other flags for the host build", run, run.listed("^host "))
+
+    append(copy / ".clang-tidy", "# a change\n")
+    run = sequence.lint("config")
+    sequence.linted_exactly("a comment in .clang-tidy", run, run.listed("."))
+
+
+def second_command_fixture(copy):
+    """The second command of SECOND (its target SECOND_TARGET) alone includes a header, from an
+    include folder it alone has; what the first command reads stays as it was."""
+    source = copy / SECOND
+    text = source.read_text()
+    anchor = "#include <windows.h>\n"
+    assert anchor in text, f"{SECOND} no longer includes windows.h: the fixture needs another anchor"
+    source.write_text(text.replace(anchor, anchor + "#ifdef OSVER_LATER_CALL\n#include <lint_test_second.h>\n#endif\n",
+                                   1))
+    lists = copy / "tests" / "exe" / "CMakeLists.txt"
+    text = lists.read_text()
+    definitions = re.search(rf"^target_compile_definitions\({SECOND_TARGET} PRIVATE .*\)$", text, re.M)
+    assert definitions, f"no target_compile_definitions of {SECOND_TARGET} in {lists}"
+    lists.write_text(text[:definitions.end()] + f"\ntarget_include_directories({SECOND_TARGET} PRIVATE "
+                     "${CMAKE_CURRENT_SOURCE_DIR}/lint-second)" + text[definitions.end():])
+    for header, said in ((SECOND_HEADER, ""), (OTHER_HEADER, " LINT_TEST_FINDING")):
+        (copy / header).parent.mkdir(parents=True, exist_ok=True)
+        (copy / header).write_text(f"//{said} read by the second command only\n")
+
+
+def second_command_cases(sequence, after):
+    """Changes to what only the second command of a file reads, each undone after its run. It
+    starts from a copy of the cache that sequence AFTER's first run left (the same bytes in
+    another folder find the same keys), so that its own first run lints only what its fixture
+    changed."""
+    copy = sequence.copy
+    second_command_fixture(copy)
+    after.first_done.wait(processes.deadline.bounded(LINT_BOUND))
+    if after.cache.is_dir():
+        shutil.copytree(after.cache, sequence.cache)
+    first = sequence.lint("first")
+    if first.status != 0 or not first.listed(f"^windows {re.escape(SECOND)}$"):
+        for case in SECOND_CASES:
+            sequence.judge(case, [f"the first run with the fixture, {sequence.exited(first)}, did not list "
+                                  f"{SECOND} in the Windows build: {first.tail()}"], "")
+        return
+    lists = copy / "tests" / "exe" / "CMakeLists.txt"
+    changes = {
+        "the second command's definitions": (lists, lambda text: re.sub(
+            rf"^(target_compile_definitions\({SECOND_TARGET} PRIVATE .*)\)$", r"\1 LINT_TEST_FINDING)", text,
+            count=1, flags=re.M)),
+        "the second command's include folder": (lists, lambda text: text.replace(
+            f"{SECOND_TARGET} PRIVATE ${{CMAKE_CURRENT_SOURCE_DIR}}/lint-second)",
+            f"{SECOND_TARGET} PRIVATE ${{CMAKE_CURRENT_SOURCE_DIR}}/lint-other)")),
+        "a header only the second command reads": (copy / SECOND_HEADER, lambda text: text + "// LINT_TEST_FINDING\n"),
+    }
+    for number, (case, (path, change)) in enumerate(changes.items()):
+        before = path.read_text()
+        changed = change(before)
+        if changed == before:
+            sequence.judge(case, [f"the change made nothing of {path}: the case would look at nothing"], "")
+            continue
+        path.write_text(changed)
+        run = sequence.lint(f"second-{number}")
+        path.write_text(before)
+        sequence.linted_exactly(case, run, [SECOND], finding=SECOND)
+
+
+def every_command_is_linted(work):
+    """What the stand-in does, clang-tidy 14 does: it lints a file once for each of its
+    commands in the database, and reports what each gave."""
+    case = "clang-tidy 14 lints every command of a file"
+    folder = work / "two-commands"
+    (folder / "second").mkdir(parents=True)
+    (folder / "a.cpp").write_text("#ifdef FIRST\nint *first_pointer = 0;\n#endif\n"
+                                  "#ifdef SECOND\n#include \"second.h\"\n#endif\nint main() { return 0; }\n")
+    (folder / "second" / "second.h").write_text("int *second_pointer = 0;\n")
+    (folder / "compile_commands.json").write_text(
+        f'[{{"directory": "{folder}", "command": "/usr/bin/clang++ -DFIRST -c a.cpp -o a1.o", "file": "a.cpp"}},\n'
+        f' {{"directory": "{folder}", "command": "/usr/bin/clang++ -DSECOND -Isecond -c a.cpp -o a2.o", '
+        '"file": "a.cpp"}]\n')
+    tidy = shutil.which("clang-tidy-14")
+    if tidy is None:
+        return case, ["clang-tidy-14 is not installed: cannot see what it lints"]
+    done = processes.run([tidy, "--quiet", "--checks=-*,modernize-use-nullptr", "--header-filter=.*", "-p", folder,
+                          folder / "a.cpp"], 120, capture=True)
+    wanted = [f"{folder}/a.cpp:2:22: warning: use nullptr", f"{folder}/second/second.h:1:23: warning: use nullptr"]
+    missing = [line for line in wanted if line not in done.output]
+    if done.status is None or missing:
+        return case, [f"clang-tidy did not report {'; '.join(missing) or 'in time'}: {done.output[-600:]}"]
+    return case, []
+
+
+def report_cases(sequence):
+    """The reports' cases, one after the other in one copy."""
+    copy = sequence.copy
+    if sequence.first() is None:
+        return
+    # A finding, then a run that stops at its fuzz configure: it shows nothing of the finding,
+    # and the reports folder holds nothing of the earlier run.
+    finding_file = "osid/edition.cpp"
+    append(copy / finding_file, "// LINT_TEST_FINDING\n")
+    run = sequence.lint("finding")
+    case = "a planted finding fails the lint and is shown"
+    sequence.judge(case, [] if run.status not in (0, None) and
+                   f"{copy}/{finding_file}:1:1: error: a planted finding" in run.log and
+                   re.search(r"^error: clang-tidy: [0-9]+ findings", run.log, re.M) else
+                   [f"a planted finding in {finding_file}: scripts/lint {sequence.exited(run)}, {run.tail()}"], case)
+
+    fuzz_lists = copy / "fuzz" / "CMakeLists.txt"
+    before = fuzz_lists.read_text()
+    append(fuzz_lists, 'message(FATAL_ERROR "a planted configure failure")\n')
+    run = sequence.lint("stopped")
+    left = sorted(str(p) for p in (copy / "build" / "lint").rglob("*") if p.is_file())[:3]
+    case = "a run that stops at its configure shows no report of the run before, and leaves none"
+    sequence.judge(case, [] if run.status not in (0, None) and "fuzz: configure" in run.log and
+                   "planted finding" not in run.log and not left else
+                   [f"a run that stops at its configure: scripts/lint {sequence.exited(run)}, earlier reports left: "
+                    f"{' '.join(left) or 'none'}; {run.tail()}"], case)
+    fuzz_lists.write_text(before)
+    source = copy / finding_file
+    source.write_text("".join(line for line in source.read_text().splitlines(True) if "LINT_TEST_FINDING" not in line))
+    run = sequence.lint("clean")
+    case = "with the finding removed the lint is clean and shows no finding"
+    sequence.judge(case, [] if run.status == 0 and "==> lint: clean" in run.log.splitlines() and
+                   "planted finding" not in run.log else
+                   [f"with the finding removed: scripts/lint {sequence.exited(run)}, {run.tail()}"], case)
+
+    # A second copy of the same bytes elsewhere, the finding in it too: all from the cache, and
+    # the finding shown with the second copy's path.
+    other = sequence.work / "two" / "elsewhere" / "osver"
+    case = "a second copy elsewhere takes every file from the cache, the finding shown with its own path"
+    try:
+        other.parent.mkdir(parents=True)
+        shutil.copytree(copy, other, symlinks=True, ignore=lambda folder, names: (
+            ["build"] if pathlib.Path(folder) == copy else []))
+    except OSError as error:
+        sequence.judge(case, [f"cannot copy {copy} to {other}: {error}"], "")
+        return
+    append(copy / finding_file, "// LINT_TEST_FINDING\n")
+    sequence.lint("finding-again")
+    append(other / finding_file, "// LINT_TEST_FINDING\n")
+    run = sequence.lint("other", other)
+    if run.calls:
+        problems = [f"the second copy of the same bytes had clang-tidy lint: {' '.join(run.calls)}"]
+    elif f"{other}/{finding_file}:1:1: error: a planted finding" in run.log and f"{copy}/" not in run.log:
+        problems = []
+    else:
+        shown = [line for line in run.log.splitlines() if "planted finding" in line]
+        problems = [f"the second copy: scripts/lint {sequence.exited(run)}, its finding not shown with its path: "
+                    f"{' '.join(shown)}"]
+    sequence.judge(case, problems, case)
+
+
+def signal_cases(sequence):
+    """A TERM or INT while clang-tidy runs ends the lint within its bound, and leaves none of
+    its jobs running: each job a stand-in that sleeps (one that ignores TERM too), each run
+    with an empty cache of its own and a tag of its own in its environment, by which whatever
+    it started is found."""
+    for number, (case, signum, sleep) in enumerate(SIGNAL_CASES):
+        tag = f"OSVER_LINT_TEST_TAG={os.getpid()}-{number}-{time.time_ns()}"
+        calls = sequence.work / f"signal-{number}.raw-calls"
+        calls.write_text("")
+        log = sequence.work / f"signal-{number}.log"
+        lint = processes.start(["bash", sequence.copy / "scripts" / "lint"], stdout=log, stderr=subprocess.STDOUT,
+                               env=sequence.environment(calls, sequence.work / f"signal-{number}-cache",
+                                                        {"OSVER_TEST_TIDY_SLEEP": sleep, tag.split("=")[0]:
+                                                         tag.split("=", 1)[1]}))
+        problems = []
+        end = time.monotonic() + processes.deadline.bounded(LINT_BOUND)
+        while lint.running and not calls.read_text() and time.monotonic() < end:
+            time.sleep(processes.POLL)
+        jobs = [p for p in processes.processes_with(tag) if p[0] != lint.pid] if lint.running else []
+        if not lint.running:
+            problems.append(f"the lint ended (status {lint.status}) before any clang-tidy was started: "
+                            f"{log.read_text(errors='replace')[-300:]}")
+        elif not calls.read_text() or not jobs:
+            problems.append(f"no clang-tidy was running within {LINT_BOUND} s: {log.read_text(errors='replace')[-300:]}")
+        else:
+            signalled = time.monotonic()
+            lint.signal(signum)
+            if not lint.wait(SIGNAL_END):
+                problems.append(f"the lint still ran {SIGNAL_END} s after the {signal.Signals(signum).name}")
+            else:
+                took = time.monotonic() - signalled
+                if lint.status != 128 + signum:
+                    problems.append(f"the lint exited with {lint.status} after the {signal.Signals(signum).name}, "
+                                    f"expected {128 + signum}")
+                left = processes.wait_until_none_left([tag], 2)
+                if left:
+                    problems.append(f"left running after the lint ended ({took:.1f} s after the "
+                                    f"{signal.Signals(signum).name}): {' '.join(f'{p} {n}' for p, n in left)}")
+        if lint.running:
+            lint.end()
+        sequence.judge(case, problems, f"{case}: it ended within {SIGNAL_END} s and left none of its "
+                                       f"{len(jobs)} processes running")
+
+
+CACHE_CASES = ("an empty cache", "the same bytes again", "a comment in tests/win/wmi_stubs.h and in osid/text.cpp",
+               "other flags for the host build", "a comment in .clang-tidy")
+SECOND_CASES = ("the second command's definitions", "the second command's include folder",
+                "a header only the second command reads")
+REPORT_CASES = ("an empty cache", "a planted finding fails the lint and is shown",
+                "a run that stops at its configure shows no report of the run before, and leaves none",
+                "with the finding removed the lint is clean and shows no finding",
+                "a second copy elsewhere takes every file from the cache, the finding shown with its own path")
+SIGNAL_CASES = (("a TERM ends its clang-tidy jobs", signal.SIGTERM, "sleep"),
+                ("an INT (^C) ends its clang-tidy jobs", signal.SIGINT, "sleep"),
+                ("a TERM ends clang-tidy jobs that ignore it", signal.SIGTERM, "ignore-term"))
+
+
+def side_by_side(*parts):
+    """Runs each (sequence, cases) at once; a sequence that died gives no more verdicts, and
+    what it died of is kept for its cases to say."""
+    died = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(parts)) as pool:
+        futures = {pool.submit(cases, sequence): sequence for sequence, cases in parts}
+        for future, sequence in futures.items():
+            error = future.exception()
+            if error is not None:
+                died[sequence] = f"{type(error).__name__}: {error}"
+    return died
+
+
+def verdict(sequence, died, case):
+    problems = sequence.verdicts.get(case)
+    if problems is None:
+        pytest.fail(f"{case}: gave no verdict: its sequence stopped before it"
+                    f"{': ' + died[sequence] if sequence in died else ''}")
+    problems = [p for p in problems if p]
+    assert not problems, "\n".join(problems)
+
+
+@pytest.fixture(scope="module")
+def cache_part():
+    work = processes.temporary_folder()
+    cache, second = Sequence(work, "cache"), Sequence(work, "second")
+    every = every_command_is_linted(work)
+    died = side_by_side((cache, cache_cases), (second, lambda sequence: second_command_cases(sequence, cache)))
+    second.verdicts[every[0]] = [f"{every[0]}: {p}" for p in every[1]] or [None]
+    return {**{c: cache for c in CACHE_CASES}, **{c: second for c in SECOND_CASES + (every[0],)}}, died
+
+
+@pytest.fixture(scope="module")
+def reports_part():
+    work = processes.temporary_folder()
+    reports, signals = Sequence(work, "reports"), Sequence(work, "signals")
+    died = side_by_side((reports, report_cases), (signals, signal_cases))
+    return {**{c: reports for c in REPORT_CASES}, **{c[0]: signals for c in SIGNAL_CASES}}, died
+
+
+@pytest.mark.parametrize("case", CACHE_CASES + SECOND_CASES + ("clang-tidy 14 lints every command of a file",))
+def test_cache(cache_part, case):
+    sequences, died = cache_part
+    verdict(sequences[case], died, case)
+
+
+@pytest.mark.parametrize("case", REPORT_CASES + tuple(c[0] for c in SIGNAL_CASES))
+def test_reports(reports_part, case):
+    sequences, died = reports_part
+    verdict(sequences[case], died, case)
