@@ -101,6 +101,9 @@ def body(args):
     libraries = [str(copy / "build" / pathlib.Path(file).name) for file in code if file.endswith(".a")]
     objects = len(code) - len(libraries)
     own = sorted(str(path) for path in (copy / "build" / "CMakeFiles" / "osver.dir").rglob("*.obj"))
+    if not objects or not libraries:
+        common.fail(f"the code given names {objects} objects and {len(libraries)} libraries of the program: "
+                    "the README's build would be checked without them")
     if len(own) != objects:
         common.fail(f"the README's build has {len(own)} objects of its own for osver, {objects} expected")
 
