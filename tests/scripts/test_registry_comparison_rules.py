@@ -14,7 +14,7 @@ from harness import processes  # noqa: E402
 
 FIXTURES = ROOT / "tests" / "scripts" / "fixtures" / "registry"
 # The comparison's reading mode: a registry file after a run as the comparison reads it.
-READING = ["bash", str(ROOT / "tests" / "e2e" / "run-registry-compare.sh"), "--normalised"]
+READING = [sys.executable, str(ROOT / "tests" / "e2e" / "run_registry_compare.py"), "--normalised"]
 READING_BOUND = 60
 
 

@@ -23,6 +23,7 @@ class Case:
         self.log = None
         self.child = None
         self.started = None
+        self.ended = None
         self.took = None
 
 
@@ -42,7 +43,8 @@ def judge(case):
     if not case.child.wait(case.limit - (time.monotonic() - case.started)):
         case.child.end()
         said.append(f"it still ran after its time limit of {case.limit} s; it was ended")
-    case.took = time.monotonic() - case.started
+    # A case is charged the time until its end was first seen, not until its turn to be judged.
+    case.took = (case.ended or time.monotonic()) - case.started
     case.child.forget()
     status = case.child.status
     if case.expect == "pass" and status != 0:
@@ -74,4 +76,21 @@ def run_cases(cases, folder):
     folder = pathlib.Path(folder)
     for index, case in enumerate(cases):
         start_case(case, folder / f"{index}.log")
+    watch(cases)
     return sum(1 for case in cases if judge(case))
+
+
+def watch(cases):
+    """Waits until every case has ended or reached its limit, noting when each end was first
+    seen."""
+    while True:
+        now = time.monotonic()
+        waiting = False
+        for case in cases:
+            if case.ended is None and case.child.poll() is not None:
+                case.ended = now
+            if case.ended is None and now - case.started < case.limit:
+                waiting = True
+        if not waiting or processes.deadline.passed():
+            return
+        time.sleep(processes.POLL)

@@ -225,11 +225,22 @@ def _carrying(line):
     return found
 
 
-def processes_with(line):
+def processes_with(line, argument=None):
     """The live processes (not zombies, not this one) whose environment has the line `line`
     exactly, such as WINEPREFIX=..., as (pid, name): what a script or test started can be
-    found so, wherever it was reparented."""
-    return [(process.pid, process.name) for process in _carrying(line)]
+    found so, wherever it was reparented. With `argument`, only those given it on their
+    command line (a program's own child, of the same name, told apart by it)."""
+    found = _carrying(line)
+    if argument is not None:
+        found = [process for process in found if argument in _arguments(process.pid)]
+    return [(process.pid, process.name) for process in found]
+
+
+def _arguments(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace").split("\0")
+    except OSError:
+        return []
 
 
 def describe(found):

@@ -63,6 +63,9 @@ def require_wine():
         common.fail("wine is not installed (scripts/run or scripts/test installs it)")
     if not server:
         common.fail("wineserver is not installed (scripts/run or scripts/test installs it)")
+    for named in (wine, server):
+        if shutil.which(named) is None:
+            common.fail(f"{named} is no program that can be run (OSVER_WINE and OSVER_WINESERVER name Wine's)")
     return wine, server
 
 

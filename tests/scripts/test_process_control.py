@@ -1,0 +1,1273 @@
+"""The process control of harness.processes (and the display and the Wine session's end that
+lean on it), driven from outside: small Python scripts that use the library are generated,
+each held in a step, then sent TERM or INT (or let end), and each must end as its case says,
+within a bound made of the library's own bounds: its exit code, its caller's clean-up run to
+its last line, and nothing it started left, children that ignore TERM and processes
+reparented away from it included. The scan by the mark must find what a script started and
+nothing of its own. A table of deadlines checks what `bounded` gives while a script works,
+while it cleans up, and what deadline a child script gets; a table of waits checks that each
+is cut to the deadline. A child's status must survive its id going to another process.
+
+The cases share nothing: the module's fixture starts them all at once, each driven from a
+thread of its own, and each test judges one case. A case whose script dies before its
+verdict line, or whose driver gives no verdict, fails.
+"""
+
+import os
+import pathlib
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+import pytest
+
+from harness import processes
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+PYTHON = sys.executable
+
+# What a caller passes down, which the generated scripts start without: they are the scripts
+# a user starts. The bounds wanted are theirs, read from the library so.
+GIVEN = ("OSVER_DEADLINE", "OSVER_TIME_LIMIT", "OSVER_SIGNAL_GRACE")
+
+# Added to every bound the library gives: a busy machine's scheduling, a killed process's
+# last moment, a scan of /proc.
+MARGIN = 2
+# How long a test waits for its case's driver to give its verdict: past every case's own
+# bounds, so that a driver that hangs is named instead of hanging the run.
+VERDICT_BOUND = 150
+
+
+def given_env(extra=None):
+    env = {key: value for key, value in os.environ.items() if key not in GIVEN}
+    env.update(extra or {})
+    return env
+
+
+def library_values(extra=None):
+    code = ("import sys; sys.path.insert(0, sys.argv[1]); from harness import processes as p; "
+            "print(p.SIGNAL_END_BOUND, p.SIGNAL_CLEANUP_BOUND, p.SIGNAL_GRACE, p.CLEANUP_SHARE, p.DEADLINE_MARGIN)")
+    done = subprocess.run([PYTHON, "-c", code, str(ROOT / "scripts" / "lib")], env=given_env(extra),
+                          capture_output=True, text=True, timeout=60, check=False)
+    words = done.stdout.split()
+    if done.returncode != 0 or len(words) != 5 or not all(word.isdigit() for word in words):
+        pytest.fail(f"cannot read the library's bounds: exit {done.returncode}, {done.stdout!r} {done.stderr!r}")
+    return [int(word) for word in words]
+
+
+# --- What the test sees of processes, by its own means ---
+
+def state_of(pid):
+    """The state letter of process `pid`, its parent and its process group, or None when gone."""
+    try:
+        text = pathlib.Path(f"/proc/{pid}/stat").read_text(errors="replace")
+    except OSError:
+        return None
+    fields = text[text.rindex(")") + 2:].split()
+    return fields[0], int(fields[1]), int(fields[2])
+
+
+def carrying(line):
+    """The live processes whose environment has line `line` exactly, as {pid: name}; a
+    zombie's environment reads empty."""
+    wanted = line.encode()
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if wanted not in pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
+                continue
+            name = pathlib.Path(f"/proc/{entry}/comm").read_text(errors="replace").strip()
+        except OSError:
+            continue
+        found[int(entry)] = name
+    return found
+
+
+def shown(found):
+    return " ".join(f"{pid} {name}" for pid, name in sorted(found.items()))
+
+
+def kill_carrying(line):
+    """Kills whatever a case's script left, a faulty library's leftovers: the test's own
+    clean-up, since the library's may be the faulty one."""
+    for pid in carrying(line):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def until(condition, bound, step=0.05):
+    """Waits at most `bound` seconds for `condition()`; its last value."""
+    end = time.monotonic() + bound
+    while True:
+        value = condition()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+def left_after(tag):
+    """What still carries `tag` once what was killed has had the margin to be gone."""
+    until(lambda: not carrying(tag), MARGIN)
+    return carrying(tag)
+
+
+def tail(path, lines=8):
+    try:
+        text = pathlib.Path(path).read_text(errors="replace").splitlines()
+    except OSError:
+        return "(no log)"
+    return " | ".join(text[-lines:]) or "(empty log)"
+
+
+# --- What every generated script starts with ---
+# `held` is a step: the process writes its id down, tells the test it runs, and becomes the
+# command. ORPHANER is a step that leaves two sleeps reparented away from the script (one in
+# a session of its own, one double-forked), their ids in orphans, and ends: small shell
+# fixtures that wait for nothing. caller_clean_up is the caller's own clean-up; its last line
+# writes down whether the step still ran when it began, and is the script's verdict line.
+PRELUDE = r'''
+import os, pathlib, sys, time
+sys.path.insert(0, str(pathlib.Path(os.environ["OSVER_PROCTEST_ROOT"]) / "scripts" / "lib"))
+from harness import common, display, processes
+dir = pathlib.Path(os.environ["OSVER_PROCTEST_DIR"])
+(dir / "pid").write_text(f"{os.getpid()}\n")
+
+
+def append(name, *words):
+    with open(dir / name, "a") as file:
+        file.write(" ".join(str(word) for word in words) + "\n")
+
+
+def watch(*pids):
+    for pid in pids:
+        append("watch", pid)
+
+
+def verdict(text="done"):
+    append("verdict", text)
+
+
+def held(*argv):
+    return ["sh", "-c", 'echo $$ >"$0/step"; echo $$ >>"$0/watch"; touch "$0/ready"; exec "$@"', str(dir), *argv]
+
+
+ORPHANER = ["sh", "-c", 'setsid sleep 600 & echo $! >>"$0/orphans"; (sleep 600 & echo $! >>"$0/orphans")', str(dir)]
+
+
+def step_state():
+    try:
+        pid = int((dir / "step").read_text())
+        text = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except (OSError, ValueError):
+        return None
+    return text[text.rindex(")") + 2:].split()[0]
+
+
+def caller_clean_up():
+    (dir / "cleaned").write_text("step gone\n" if step_state() in (None, "Z") else "step running\n")
+
+
+def wait_for(name, bound=600):
+    end = time.monotonic() + processes.deadline.bounded(bound)
+    while not (dir / name).exists():
+        if time.monotonic() >= end:
+            common.fail(f"no {name} within {bound} s")
+        time.sleep(0.05)
+'''
+
+FOOTER = '''
+if __name__ == "__main__":
+    processes.main(body)
+'''
+
+
+class Bounds:
+    """The library's bounds, as a user's script gets them."""
+
+    def __init__(self):
+        self.end, self.cleanup, self.grace, self.share, self.deadline_margin = library_values()
+        # What a script started by one of them gives what it ends.
+        self.inner_grace = library_values({"OSVER_SIGNAL_GRACE": str(self.grace)})[2]
+        # For a generated script to reach its step: it only imports the library and starts a child.
+        self.start = self.end + MARGIN
+
+
+class Verdict:
+    """One case: its driver runs in a thread of its own and adds what it finds wrong; the
+    case's test waits for it and judges."""
+
+    def __init__(self, name, drive, log=None):
+        self.name = name
+        self.problems = []
+        self.summary = None
+        self.log = log
+        self._drive = drive
+        self._finished = threading.Event()
+        self._thread = threading.Thread(target=self._run, name=name, daemon=True)
+
+    def start(self):
+        self._thread.start()
+
+    def _run(self):
+        try:
+            self.summary = self._drive(self.problems)
+        except Exception:  # noqa: BLE001  (a driver that stops gives that as its verdict)
+            self.problems.append(f"its driver stopped before its verdict: {traceback.format_exc()}")
+        finally:
+            self._finished.set()
+
+    def join(self, bound):
+        self._finished.wait(bound)
+
+    def judge(self, probe):
+        assert probe is None, probe
+        self._finished.wait(VERDICT_BOUND)
+        assert self._finished.is_set(), f"{self.name}: gave no verdict within {VERDICT_BOUND} s"
+        shown_log = f"\n     | {tail(self.log)}" if self.problems and self.log else ""
+        assert not self.problems, "\n".join(f"FAIL {self.name}: {problem}" for problem in self.problems) + shown_log
+        assert self.summary, f"{self.name}: its driver ended without a verdict"
+        print(f"ok   {self.summary}")
+
+
+class Work:
+    """The folder and the tags of one run of this test; what its clean-up ends."""
+
+    def __init__(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="osver-proctest."))
+        self.ids = []
+        self.extra = []  # processes of the test's own making: (Popen, what)
+        # Set once the stale-id case has given its id to a stranger: until then no other
+        # case sends the counter of ids racing round.
+        self.stranger_placed = threading.Event()
+
+    # Every case's script runs with a tag of its own in the environment, which whatever it
+    # starts inherits, forked or executed; the test finds what is left by that tag, not by the
+    # script's mark: the mark is what the library under test looks for, and a mark names a
+    # pid, which a range of 32768 pids gives out again soon on a busy machine.
+    def tag(self, case_id):
+        return f"OSVER_PROCTEST={os.getpid()}/{case_id}"
+
+    def dir(self, case_id):
+        self.ids.append(case_id)
+        folder = self.folder / case_id
+        folder.mkdir()
+        return folder
+
+    def env(self, case_id, extra=None):
+        name, value = self.tag(case_id).split("=", 1)
+        return given_env({name: value, "OSVER_PROCTEST_DIR": str(self.folder / case_id),
+                          "OSVER_PROCTEST_ROOT": str(ROOT), **(extra or {})})
+
+    def script(self, case_id, body, name="script.py", pid_file="pid"):
+        """A generated script; one started by another writes its id to a file of its own."""
+        path = self.folder / case_id / name
+        path.write_text(PRELUDE.replace('(dir / "pid")', f'(dir / "{pid_file}")') + body + FOOTER)
+        return path
+
+    def clean_up(self):
+        for process, _ in self.extra:
+            if process.poll() is None:
+                process.kill()
+                process.wait(10)
+        for case_id in self.ids:
+            kill_carrying(self.tag(case_id))
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# Held while this process starts one: the stale-id case gives an id to a process of its own
+# by setting the counter of ids just below it, and no other driver's start may take it.
+SPAWN = threading.Lock()
+
+
+def launch(work, case_id, argv, *, extra=None, log="log"):
+    """Starts a case's script in a session of its own, as a user's shell would start it."""
+    with open(work.folder / case_id / log, "wb") as output, SPAWN:
+        return subprocess.Popen(argv, env=work.env(case_id, extra), stdin=subprocess.DEVNULL, stdout=output,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def ended_within(process, bound):
+    try:
+        process.wait(bound)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def status_problem(status, want):
+    if status == want:
+        return None
+    if status < 0:
+        return f"killed by signal {-status} instead of exiting with {want}"
+    return f"exit {status}, not {want}"
+
+
+def parents_of(pid):
+    """The ids up from process `pid` to the first process."""
+    found = []
+    while pid > 1:
+        info = state_of(pid)
+        if info is None:
+            break
+        pid = info[1]
+        found.append(pid)
+    return found
+
+
+def display_start_bound():
+    """What the library gives a display to start, which this case's step waits on."""
+    from harness import display
+    return display.DISPLAY_START_BOUND
+
+
+# --- The cases held in a step and sent TERM or INT, or let end ---
+# start: plain (INT ignored, as a background job of a shell), or terminal (INT not ignored,
+# as an interactive shell starts it); action once the step runs: term (a TERM to the script),
+# int-group (an INT to its process group, as ^C does) or go (it ends by itself); want the exit
+# code; least and most the time from then to its end (names of the library's bounds); checks:
+# step-ended (the step had ended when the caller's clean-up began), reparented (the processes
+# watched were reparented away from the script before the test acted), inner-cleaned (the
+# script that was its step cleaned up too), and those of the display and the caller's
+# variables.
+HELD_CASES = {
+    "term-step": dict(what="a TERM during a step", action="term", want=143, least="0", most="end",
+                      checks={"step-ended"}, body='''
+def body(arguments):
+    processes.on_cleanup(caller_clean_up)
+    processes.run(held("sleep", "600"))
+'''),
+    "int-terminal": dict(what="an INT to the process group, as from a terminal", start="terminal",
+                         action="int-group", want=130, least="0", most="end", checks={"step-ended"}, body='''
+def body(arguments):
+    processes.on_cleanup(caller_clean_up)
+    processes.run(held("sleep", "600"))
+'''),
+    # Its caller's clean-up waits on a step of its own and would take 600 s; a child started
+    # in the background must still be ended after it, and the script's exit code kept.
+    "term-clean-up": dict(what="a TERM during its caller's slow clean-up", action="term", want=3, least="0",
+                          most="end", checks=set(), body='''
+def slow_clean_up():
+    processes.run(held("sleep", "600"))
+    caller_clean_up()
+
+
+def body(arguments):
+    processes.on_cleanup(slow_clean_up)
+    child = processes.start(["sleep", "600"])
+    watch(child.pid)
+    return 3
+'''),
+    "term-ignored": dict(what="a TERM during a step that ignores TERM", action="term", want=143, least="grace",
+                         most="cleanup", checks={"step-ended"}, body='''
+def body(arguments):
+    processes.on_cleanup(caller_clean_up)
+    processes.run(["sh", "-c", 'trap "" TERM; echo $$ >"$0/step"; echo $$ >>"$0/watch"; touch "$0/ready"; sleep 600',
+                   str(dir)])
+'''),
+    # Its step is a script of the library too, whose own step ignores TERM: that script must
+    # be given the time to kill its step and still clean up before its caller kills it. Its
+    # own clean-up takes a second, as ending a display does, well within the share it keeps.
+    "term-nested": dict(what="a TERM to a script whose step is a script whose step ignores TERM", action="term",
+                        want=143, least="inner_grace", most="cleanup", checks={"inner-cleaned"},
+                        inner='''
+def inner_clean_up():
+    time.sleep(1)
+    (dir / "inner-cleaned").touch()
+
+
+def body(arguments):
+    processes.on_cleanup(inner_clean_up)
+    processes.run(["sh", "-c", 'trap "" TERM; echo $$ >>"$0/watch"; touch "$0/ready"; sleep 600', str(dir)])
+''', body='''
+def body(arguments):
+    processes.on_cleanup(caller_clean_up)
+    processes.run([sys.executable, str(dir / "inner.py")])
+'''),
+    "orphans-exit": dict(what="a normal end after a step left processes reparented", action="go", want=0,
+                         least="0", most="cleanup", checks={"reparented"}, body='''
+def body(arguments):
+    processes.on_cleanup(caller_clean_up)
+    processes.run(ORPHANER)
+    (dir / "ready").touch()
+    wait_for("go")
+'''),
+    "orphans-term": dict(what="a TERM after a step left processes reparented", action="term", want=143, least="0",
+                         most="end", checks={"reparented", "step-ended"}, body='''
+def body(arguments):
+    processes.on_cleanup(caller_clean_up)
+    processes.run(ORPHANER)
+    processes.run(held("sleep", "600"))
+'''),
+    # Its caller's clean-up reads the caller's own variables, by names as common as prefix,
+    # pid and status; and a child it started must still be ended after it.
+    "own-variables": dict(what="a normal end whose caller's clean-up reads the caller's variables", action="go",
+                          want=0, least="0", most="cleanup", checks={"reads-own"}, body='''
+prefix = str(dir / "prefix")
+pid = os.getpid()
+status = "mine"
+left = "none"
+
+
+def reads_own():
+    (dir / "read").write_text(f"{prefix} {pid} {status} {left}\\n")
+    caller_clean_up()
+
+
+def body(arguments):
+    processes.on_cleanup(reads_own)
+    child = processes.start(["sleep", "600"])
+    watch(child.pid)
+    (dir / "ready").touch()
+    wait_for("go")
+'''),
+    # A shell that exported DISPLAY empty leaves no display: one is started, and the clean-up
+    # stops it. A display the environment names is kept, and none is started.
+    "display-empty": dict(what="ensure_display with DISPLAY set but empty", action="go", want=0, least="0",
+                          most="cleanup", checks={"display-started"}, env={"DISPLAY": ""},
+                          start_bound=display_start_bound(), body='''
+def body(arguments):
+    processes.on_cleanup(caller_clean_up)
+    display.ensure_display()
+    (dir / "display").write_text(os.environ.get("DISPLAY", "(unset)"))
+    (dir / "ready").touch()
+    wait_for("go")
+'''),
+    "display-kept": dict(what="ensure_display with DISPLAY set", action="go", want=0, least="0", most="cleanup",
+                         checks={"display-kept"}, env={"DISPLAY": ":4242"}, body='''
+def body(arguments):
+    processes.on_cleanup(caller_clean_up)
+    display.ensure_display()
+    (dir / "display").write_text(os.environ.get("DISPLAY", "(unset)"))
+    (dir / "ready").touch()
+    wait_for("go")
+'''),
+}
+
+
+def drive_held(work, bounds, case_id, case):
+    dir = work.dir(case_id)
+    tag = work.tag(case_id)
+    what = case["what"]
+    least = getattr(bounds, case["least"]) if case["least"] != "0" else 0
+    most = getattr(bounds, case["most"])
+    checks = case["checks"]
+    script = work.script(case_id, case["body"])
+    if "inner" in case:
+        work.script(case_id, case["inner"], "inner.py", pid_file="inner-pid")
+
+    def drive(problems):
+        if "display-started" in checks and shutil.which("Xvfb") is None:
+            problems.append("cannot look: Xvfb is not installed, so no display can be started")
+            return None
+        signals = "--default-signal=INT" if case.get("start") == "terminal" else "--ignore-signal=INT"
+        launcher = launch(work, case_id, ["env", signals, PYTHON, str(script)], extra=case.get("env"))
+        start_bound = bounds.start + case.get("start_bound", 0)
+        if not until(lambda: (dir / "ready").exists() or launcher.poll() is not None, start_bound) \
+                or not (dir / "ready").exists():
+            problems.append(f"never reached its step within {start_bound} s: {tail(dir / 'log', 5)}")
+            if launcher.poll() is None:
+                kill_carrying(tag)
+            launcher.wait(30)
+            return None
+        spid = int((dir / "pid").read_text())
+        mark = f"OSVER_RUN_MARK_{spid}=1"
+
+        # What the checks after the end rely on: each process watched runs now, the library's
+        # scan finds it by the script's mark, and the test finds it by the tag.
+        by_mark = {pid for pid, _ in processes.processes_with(mark)}
+        by_tag = carrying(tag)
+        orphans = [int(word) for word in (dir / "orphans").read_text().split()] if (dir / "orphans").exists() else []
+        watched = [int(word) for word in (dir / "watch").read_text().split()] if (dir / "watch").exists() else []
+        if "reparented" in checks and len(orphans) != 2:
+            problems.append(f"cannot check reparented processes: the step wrote down {orphans}, not two")
+        for pid in watched + orphans:
+            if pid not in by_mark:
+                problems.append(f"cannot look: process {pid} it started is not found by its mark {mark}")
+            elif pid not in by_tag:
+                problems.append(f"cannot look: process {pid} it started is not found by the tag {tag}")
+            if "reparented" in checks and pid in orphans and spid in parents_of(pid):
+                problems.append(f"cannot check a reparented process: {pid} is still below the script")
+        servers = [pid for pid, name in by_tag.items() if name == "Xvfb"]
+        shown_display = (dir / "display").read_text() if (dir / "display").exists() else "(not written down)"
+        if "display-started" in checks:
+            if not re.fullmatch(r":[0-9]+", shown_display):
+                problems.append(f"with DISPLAY set but empty, DISPLAY is now {shown_display!r}, "
+                                "not a display it started")
+            if not servers:
+                problems.append(f"with DISPLAY set but empty, no Xvfb was started (running: {shown(by_tag)})")
+        if "display-kept" in checks:
+            if shown_display != ":4242":
+                problems.append(f"DISPLAY :4242 was not kept: it is now {shown_display!r}")
+            if servers:
+                problems.append(f"with DISPLAY set, a display was started all the same: {servers}")
+
+        action = case["action"]
+        if action == "term":
+            os.kill(spid, signal.SIGTERM)
+        elif action == "int-group":
+            if os.getpgid(spid) != spid:
+                problems.append("cannot send INT as a terminal does: the script does not lead a process group "
+                                "of its own")
+                os.kill(spid, signal.SIGTERM)
+            else:
+                os.killpg(spid, signal.SIGINT)
+        else:
+            (dir / "go").touch()
+        started = time.monotonic()
+        if not ended_within(launcher, most + MARGIN):
+            problems.append(f"still running {most + MARGIN} s after the {action} (the library's bound {most} s): "
+                            f"{shown(carrying(tag))}")
+            kill_carrying(tag)
+            launcher.wait(30)
+            return None
+        took = time.monotonic() - started
+
+        problem = status_problem(launcher.returncode, case["want"])
+        if problem:
+            problems.append(problem)
+        if took < least - 1:
+            problems.append(f"ended {took:.1f} s after the {action}, before the {least} s what it started is given "
+                            f"to end by itself")
+        if not (dir / "cleaned").exists():
+            problems.append("its caller's clean-up did not run to its last line")
+        elif "step-ended" in checks and (dir / "cleaned").read_text().strip() != "step gone":
+            problems.append("the step still ran when the caller's clean-up began")
+        if "inner-cleaned" in checks and not (dir / "inner-cleaned").exists():
+            problems.append("the clean-up of the script that was its step did not run: killed before it could")
+        if "reads-own" in checks:
+            read = (dir / "read").read_text().strip() if (dir / "read").exists() else "(nothing)"
+            if read != f"{dir / 'prefix'} {spid} mine none":
+                problems.append(f"its caller's clean-up read {read!r}, not the caller's own variables")
+        # Nothing of it may be left; what was killed is given the margin to be gone.
+        left = left_after(tag)
+        if left:
+            problems.append(f"left running: {shown(left)}")
+            kill_carrying(tag)
+        return f"{what}: exit {case['want']} {took:.1f} s after the {action}, its clean-up ran, nothing left"
+
+    return Verdict(what, drive, dir / "log")
+
+
+# --- What the scan finds ---
+# By its mark a script finds what it started, and nothing of its own. Its clean-up, traced,
+# must signal only what it started.
+SCAN = '''
+def body(arguments):
+    mark = f"OSVER_RUN_MARK_{os.getpid()}=1"
+    if mark.split("=")[0] not in os.environ:
+        common.fail(f"cannot look: the library's mark is not {mark}")
+    os.environ["WINEPREFIX"] = str(dir / "prefix")
+    prefix = f"WINEPREFIX={dir / 'prefix'}"
+    alone = processes.processes_with(mark) + processes.processes_with(prefix)
+    (dir / "found-alone").write_text("".join(f"{pid} {name}\\n" for pid, name in alone))
+    child = processes.start(["sleep", "600"])
+    (dir / "started").write_text(f"{child.pid}\\n")
+    (dir / "found").write_text("".join(f"{pid} {name}\\n" for pid, name in processes.processes_with(mark)))
+    child.end(1)
+    left = processes.wait_until_none_left([mark, prefix], 1)
+    (dir / "left").write_text(processes.describe(left))
+    (dir / "left-status").write_text("0\\n" if not left else "1\\n")
+    verdict()
+'''
+
+
+def drive_scan(work, bounds):
+    case_id = "scan"
+    dir = work.dir(case_id)
+    tag = work.tag(case_id)
+    script = work.script(case_id, SCAN)
+    what = "the scan by the mark"
+
+    def drive(problems):
+        if shutil.which("strace") is None:
+            problems.append("cannot look: strace is not installed, so what the clean-up signals cannot be seen")
+            return None
+        started = time.monotonic()
+        traced = launch(work, case_id, ["strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=kill,tkill,tgkill",
+                                        "-e", "signal=none", "-o", str(dir / "kills"), PYTHON, str(script)])
+        if not ended_within(traced, bounds.cleanup + MARGIN):
+            problems.append(f"the script still ran after {bounds.cleanup + MARGIN} s: {shown(carrying(tag))}")
+            kill_carrying(tag)
+            traced.wait(30)
+            return None
+        took = time.monotonic() - started
+        if traced.returncode != 0:
+            problems.append(f"exit {traced.returncode}: {tail(dir / 'log', 3)}")
+        sleeper = (dir / "started").read_text().strip() if (dir / "started").exists() else ""
+        kills = (dir / "kills").read_text() if (dir / "kills").exists() else ""
+        if not sleeper or not kills:
+            problems.append(f"cannot look: the script wrote down no child, or strace no trace: {tail(dir / 'log', 3)}")
+            return None
+        if not (dir / "verdict").exists():
+            problems.append(f"its script died before its verdict line: {tail(dir / 'log', 3)}")
+        alone = (dir / "found-alone").read_text() if (dir / "found-alone").exists() else "(not written down)"
+        if alone:
+            problems.append(f"with nothing started, the scan found: {alone.strip()}")
+        found = (dir / "found").read_text().strip() if (dir / "found").exists() else "(not written down)"
+        if found != f"{sleeper} sleep":
+            problems.append(f"with one child started ({sleeper}), the scan found: {' '.join(found.splitlines())}")
+        if (dir / "left-status").exists() and (dir / "left-status").read_text().strip() != "0":
+            problems.append(f"wait_until_none_left saw processes once the child had gone: {(dir / 'left').read_text()}")
+        # Every TERM or KILL the run sent, by target: the child's end (its id, or its group's,
+        # which is its id), and nothing else.
+        targets = set(re.findall(r"\b(?:kill|tkill)\((-?[0-9]+), SIG(?:TERM|KILL)", kills))
+        targets |= {f"thread {target}" for target in re.findall(r"tgkill\([0-9]+, ([0-9]+), SIG(?:TERM|KILL)", kills)}
+        if not targets or not targets <= {sleeper, f"-{sleeper}"}:
+            problems.append(f"the run signalled {' '.join(sorted(targets)) or 'nothing'} instead of its one child "
+                            f"{sleeper} alone")
+        left = carrying(tag)
+        if left:
+            problems.append(f"left running: {shown(left)}")
+            kill_carrying(tag)
+        return f"{what}: finds the one child and nothing of its own; the clean-up signals nothing else ({took:.1f} s)"
+
+    return Verdict(what, drive, dir / "log")
+
+
+# --- The deadline ---
+# A script writes down what bounded gives while it works and while it cleans up; its child
+# script writes down the OSVER_DEADLINE (and any OSVER_TIME_LIMIT) it got, and what bounded
+# gives it in turn. Each figure comes with the times it was asked between, and the script
+# writes down the times its session began between: what bounded must give follows from
+# those alone, however slow the machine.
+DEADLINE = '''
+def measure(key, bound):
+    before = time.time()
+    got = processes.deadline.bounded(bound)
+    append("out", key, got, before, time.time())
+
+
+def own_clean_up():
+    measure("clean-up", 1000)
+    measure("clean-up-zero", 0)
+    verdict()
+
+
+def body(arguments):
+    append("out", "started", time.time())
+    processes.on_cleanup(own_clean_up)
+    measure("work", 1000)
+    measure("work-own", 10)
+    measure("work-zero", 0)
+    before = time.time()
+    passed = processes.deadline.passed()
+    append("out", "passed", "yes" if passed else "no", before, time.time())
+    processes.run([sys.executable, str(dir / "deadline-child.py")])
+
+
+append("out", "start", time.time())
+'''
+DEADLINE_CHILD = '''
+append("out", "child-got-deadline", os.environ.get("OSVER_DEADLINE", "none"))
+append("out", "child-got-limit", os.environ.get("OSVER_TIME_LIMIT", "none"))
+
+
+def measure(key, bound):
+    before = time.time()
+    got = processes.deadline.bounded(bound)
+    append("out", key, got, before, time.time())
+
+
+def own_clean_up():
+    measure("child-clean-up", 1000)
+    append("out", "child-done", "yes")
+
+
+def body(arguments):
+    processes.on_cleanup(own_clean_up)
+    measure("child-work", 1000)
+'''
+
+# No deadline; one with time for a child's share too; one whose working time is over but
+# whose clean-up has time left; one over before the script starts; a caller's deadline alone;
+# and a caller's deadline with a limit of the script's own, each the earlier in turn: a limit
+# cannot widen what the caller gave.
+DEADLINE_CASES = [
+    # (id, OSVER_TIME_LIMIT or None, OSVER_DEADLINE as seconds from the launch or None)
+    ("none", None, None),
+    ("225", 225, None),
+    ("35", 35, None),
+    ("1", 1, None),
+    ("inherited-225", None, 225),
+    ("inherited-35-limit-225", 225, 35),
+    ("inherited-225-limit-35", 35, 225),
+]
+
+
+def drive_deadline(work, bounds, limit, inherited, case_id):
+    dir = work.dir(f"deadline-{case_id}")
+    tag = work.tag(f"deadline-{case_id}")
+    what = f"deadline {case_id}"
+    script = work.script(dir.name, DEADLINE)
+    work.script(dir.name, DEADLINE_CHILD, "deadline-child.py", pid_file="child-pid")
+
+    def drive(problems):
+        extra = {}
+        if limit is not None:
+            extra["OSVER_TIME_LIMIT"] = str(limit)
+        launched = time.time()
+        given = None
+        if inherited is not None:
+            given = int(launched) + inherited
+            extra["OSVER_DEADLINE"] = str(given)
+        script_process = launch(work, dir.name, [PYTHON, str(script)], extra=extra)
+        # Nothing to end: its clean-up is over within the bound it has after a signal.
+        if not ended_within(script_process, bounds.cleanup + MARGIN):
+            problems.append(f"the script still ran after {bounds.cleanup + MARGIN} s")
+            kill_carrying(tag)
+            script_process.wait(30)
+            return None
+        if script_process.returncode != 0:
+            problems.append(f"exit {script_process.returncode}: {tail(dir / 'log', 3)}")
+        out = {}
+        for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
+            key, *words = line.split()
+            out[key] = words
+        if "start" not in out or "started" not in out:
+            problems.append(f"cannot check: the script did not write down when it started: {tail(dir / 'log', 3)}")
+            return None
+        if not (dir / "verdict").exists() or "child-done" not in out:
+            problems.append(f"its script died before its verdict line: {tail(dir / 'log', 3)}")
+        # The session began between these two: its deadline is the limit less what the test
+        # runner needs, or the caller's when that is earlier (to the second either way); its
+        # working time ends the clean-up's share before; a child's, a share before that.
+        first, last = float(out["start"][0]), float(out["started"][0])
+        end = None
+        if limit is not None:
+            end = (first + limit - bounds.deadline_margin - 1, last + limit - bounds.deadline_margin + 1)
+        if given is not None:
+            end = (min(end[0], given), min(end[1], given)) if end else (given, given)
+
+        def shifted(by):
+            return None if end is None else (end[0] - by, end[1] - by)
+
+        working = shifted(bounds.share)
+        child_working = shifted(2 * bounds.share)
+
+        def bounded_range(bound, ends, before, after):
+            if ends is None:
+                return max(bound, 1), max(bound, 1)
+            low, high = ends[0] - after, ends[1] - before
+            return max(min(bound, low), 1), max(min(bound, high), 1)
+
+        rows = [
+            ("work", "bounded 1000 while working: cut to the time left less the clean-up's share", working, 1000),
+            ("work-own", "a bound smaller than the time left is kept", working, 10),
+            ("work-zero", "bounded never gives less than 1", working, 0),
+            ("clean-up", "bounded 1000 in the clean-up: the whole time left", end, 1000),
+            ("clean-up-zero", "bounded never gives less than 1, in the clean-up too", end, 0),
+            ("child-work", "the child keeps a clean-up share of its own", child_working, 1000),
+            ("child-clean-up", "the child's clean-up ends before the script's share begins", working, 1000),
+        ]
+        for key, why, ends, bound in rows:
+            if key not in out:
+                problems.append(f"{key}: nothing written down ({why})")
+                continue
+            got, before, after = (float(word) for word in out[key])
+            low, high = bounded_range(bound, ends, before, after)
+            if not low - 0.01 <= got <= high + 0.01:
+                problems.append(f"{key}: {got:.2f}, not within {low:.2f}..{high:.2f} ({why})")
+        # Whether the working time was over when it was asked, unless that moment falls
+        # within the second the deadline is known to.
+        got_passed = out.get("passed", ["(nothing)", "0", "0"])
+        passed = "no"
+        if working is not None and working[1] <= float(got_passed[1]):
+            passed = "yes"
+        elif working is not None and working[0] < float(got_passed[2]):
+            passed = None
+        if passed is not None and got_passed[0] != passed:
+            problems.append(f"passed: {got_passed[0]}, not {passed} (deadline.passed once the working time is over)")
+        got_deadline = out.get("child-got-deadline", ["(nothing)"])[0]
+        if working is None:
+            if got_deadline != "none":
+                problems.append(f"child-got-deadline: {got_deadline}, not none (no deadline, none passed down)")
+        else:
+            try:
+                value = float(got_deadline)
+            except ValueError:
+                value = None
+            if value is None or not working[0] - 1 <= value <= working[1] + 1:
+                problems.append(f"child-got-deadline: {got_deadline}, not within {working[0]:.0f}..{working[1]:.0f} "
+                                "(a child's deadline leaves the script its clean-up's share)")
+        if out.get("child-got-limit") != ["none"]:
+            problems.append(f"child-got-limit: {out.get('child-got-limit')}, not none (the limit is not passed on: "
+                            "a child would start its clock again)")
+        left = carrying(tag)
+        if left:
+            problems.append(f"left running: {shown(left)}")
+            kill_carrying(tag)
+        return f"{what}: bounded and the child's deadline as the limit, the caller's deadline, the margin and " \
+               "the clean-up's share give"
+
+    return Verdict(what, drive, dir / "log")
+
+
+# --- Every wait cut to the deadline ---
+# Each script runs with its deadline over before it starts (OSVER_TIME_LIMIT 1), so that
+# every wait the library makes is cut to 1 s; each does one kind of wait on something that
+# would go on for minutes, and writes down what it got and how long it took. "waits" is how
+# many cut waits the step may make in a row; a wait left at its own bound takes 5 s or more.
+# The clean-up's own waits are timed by the test, from the body's last line to the end.
+TERM_IGNORING = '''
+def ignoring_term():
+    child = processes.start(["sh", "-c", 'trap "" TERM; touch "$0/child-ready"; exec sleep 600', str(dir)])
+    wait_for("child-ready", 30)
+    return child
+
+
+def timed(what, action):
+    started = time.monotonic()
+    got = action()
+    append("out", "took", time.monotonic() - started)
+    append("out", "got", what(got))
+    verdict()
+'''
+WAIT_CASES = {
+    "child-wait": ("a child's wait with a bound of its own", 1, "False", '''
+def body(arguments):
+    child = processes.start(["sleep", "600"])
+    timed(str, lambda: child.wait(600))
+'''),
+    "child-wait-deadline": ("a child's wait to the deadline", 1, "False", '''
+def body(arguments):
+    child = processes.start(["sleep", "600"])
+    timed(str, lambda: child.wait())
+'''),
+    "run-bound": ("a step at its bound", 2, "True None", '''
+def body(arguments):
+    timed(lambda result: f"{result.timed_out} {result.status}", lambda: processes.run(["sleep", "600"], 600))
+'''),
+    "none-left": ("the wait until none is left", 1, "1", '''
+def body(arguments):
+    child = processes.start(["sleep", "600"])
+    timed(lambda left: str(len(left)), lambda: processes.wait_until_none_left([f"OSVER_RUN_MARK_{os.getpid()}=1"], 600))
+'''),
+    "end-grace": ("an end's grace for a child that ignores TERM", 2, "-9", '''
+def body(arguments):
+    child = ignoring_term()
+    timed(lambda _: str(child.status), lambda: child.end(600))
+'''),
+    # The child's end is held by a tracer that is stopped: killed, it stays a zombie its
+    # parent cannot reap, so the wait after the KILL lasts to its bound.
+    "after-kill": ("the wait after a KILL", 3, "None", '''
+def body(arguments):
+    child = ignoring_term()
+    (dir / "traced-pid").write_text(f"{child.pid}\\n")
+    wait_for("traced", 30)
+    timed(lambda _: str(child.status), lambda: child.end(1))
+'''),
+    # A stand-in for the Wine server whose -w and -k never end.
+    "wine-session": ("the wait for a Wine session to end", 3, "False", '''
+from harness import wine
+
+
+def body(arguments):
+    (dir / "prefix").mkdir()
+    timed(str, lambda: wine.end_session(dir / "prefix"))
+'''),
+    # A stand-in for Wine that never ends.
+    "wine-command": ("a short Wine command", 2, "124", '''
+from harness import wine
+
+
+def body(arguments):
+    timed(str, lambda: wine.command(["reg", "add", "HKCU\\\\Software\\\\osver"], 600))
+'''),
+    # A stand-in Xvfb that never gives its number and ignores TERM.
+    "display-start": ("the wait for a display to start, and its stop", 3,
+                      "the virtual display did not start within 20 s", '''
+def start():
+    try:
+        display.ensure_display()
+    except common.Failure as failure:
+        return str(failure)
+    return f"started {os.environ.get('DISPLAY')}"
+
+
+def body(arguments):
+    timed(str, start)
+'''),
+    "cleanup-found": ("the clean-up's end of a reparented process that ignores TERM", 2, None, '''
+def body(arguments):
+    processes.run(["sh", "-c", '(trap "" TERM; touch "$0/child-ready"; exec sleep 600) &', str(dir)])
+    wait_for("child-ready", 30)
+    append("out", "begin", time.time())
+    verdict()
+'''),
+    "cleanup-child": ("the clean-up's end of a child that ignores TERM", 2, None, '''
+def body(arguments):
+    ignoring_term()
+    append("out", "begin", time.time())
+    verdict()
+'''),
+}
+# Stand-ins that never end; the display's ignores TERM too, so that its stop waits its grace.
+STAND_INS = {
+    "wine": "#!/bin/sh\nexec sleep 600\n",
+    "wineserver": "#!/bin/sh\nexec sleep 600\n",
+    "Xvfb": "#!/bin/sh\ntrap '' TERM\nexec sleep 600\n",
+}
+
+
+def drive_wait(work, bounds, case_id, what, waits, want):
+    dir = work.dir(f"wait-{case_id}")
+    tag = work.tag(dir.name)
+    script = work.script(dir.name, TERM_IGNORING + WAIT_CASES[case_id][3])
+    stand_ins = dir / "bin"
+    stand_ins.mkdir()
+    for name, text in STAND_INS.items():
+        (stand_ins / name).write_text(text)
+        (stand_ins / name).chmod(0o755)
+    extra = {"OSVER_TIME_LIMIT": "1", "PATH": f"{stand_ins}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+             "OSVER_WINE": str(stand_ins / "wine"), "OSVER_WINESERVER": str(stand_ins / "wineserver")}
+    allowed = waits + MARGIN
+
+    def drive(problems):
+        script_process = launch(work, dir.name, ["env", "-u", "DISPLAY", PYTHON, str(script)], extra=extra)
+        tracer = None
+        if case_id == "after-kill":
+            if shutil.which("strace") is None:
+                problems.append("cannot look: strace is not installed, so no KILL can be held back")
+                kill_carrying(tag)
+                return None
+            if not until(lambda: (dir / "traced-pid").exists() or script_process.poll() is not None, bounds.start) \
+                    or not (dir / "traced-pid").exists():
+                problems.append(f"never wrote down the child to trace: {tail(dir / 'log', 3)}")
+                kill_carrying(tag)
+                return None
+            child = int((dir / "traced-pid").read_text())
+            tracer = subprocess.Popen(["strace", "-qq", "-e", "trace=none", "-e", "signal=none", "-o", "/dev/null",
+                                       "-p", str(child)], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            work.extra.append((tracer, "tracer"))
+
+            def traced():
+                try:
+                    status = pathlib.Path(f"/proc/{child}/status").read_text()
+                except OSError:
+                    return False
+                return re.search(rf"^TracerPid:\s+{tracer.pid}$", status, re.M) is not None
+
+            if not until(traced, 10):
+                problems.append(f"cannot look: strace did not attach to {child} within 10 s")
+                kill_carrying(tag)
+                return None
+            tracer.send_signal(signal.SIGSTOP)
+            (dir / "traced").touch()
+        # Nothing in it waits longer than its cut waits, the clean-up's included.
+        if not ended_within(script_process, bounds.cleanup + MARGIN):
+            problems.append(f"still running {bounds.cleanup + MARGIN} s after it started: {shown(carrying(tag))}")
+            kill_carrying(tag)
+            script_process.wait(30)
+            return None
+        ended = time.time()
+        if tracer is not None:
+            tracer.kill()
+            tracer.wait(10)
+        if script_process.returncode != 0:
+            problems.append(f"exit {script_process.returncode}: {tail(dir / 'log', 3)}")
+        out = {}
+        for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
+            key, _, rest = line.partition(" ")
+            out[key] = rest
+        if not (dir / "verdict").exists():
+            problems.append(f"its script died before its verdict line: {tail(dir / 'log', 3)}")
+            return None
+        if want is None:
+            took = ended - float(out["begin"])
+        else:
+            took = float(out["took"])
+            if out.get("got") != want:
+                problems.append(f"the wait gave {out.get('got')!r}, not {want!r}: it did not wait on what it was given")
+        if took > allowed:
+            problems.append(f"took {took:.1f} s with the deadline over: more than {waits} wait(s) cut to 1 s "
+                            f"and the margin ({allowed} s)")
+        left = left_after(tag)
+        if left:
+            problems.append(f"left running: {shown(left)}")
+            kill_carrying(tag)
+        return f"{what}: cut to the deadline ({took:.1f} s)"
+
+    return Verdict(what, drive, dir / "log")
+
+
+# --- A child's id after the child was waited for ---
+# The id may by then be another process's, of another test on a busy machine: the clean-up
+# must not end it. The stranger is given that id: the counter of ids is set just below it.
+STALE = '''
+def body(arguments):
+    child = processes.start(["true"])
+    (dir / "child").write_text(f"{child.pid}\\n")
+    if not child.wait(30):
+        common.fail("true still ran after 30 s")
+    (dir / "waited").touch()
+    wait_for("stranger", 60)
+    verdict()
+'''
+LAST_PID = pathlib.Path("/proc/sys/kernel/ns_last_pid")
+LANDING_BOUND = 15
+
+
+def drive_stale(work, bounds):
+    case_id = "stale-id"
+    dir = work.dir(case_id)
+    tag = work.tag(case_id)
+    script = work.script(case_id, STALE)
+    what = "a child's id held after the child was waited for"
+
+    def drive(problems):
+        script_process = launch(work, case_id, [PYTHON, str(script)])
+        if not until(lambda: (dir / "waited").exists() or script_process.poll() is not None, bounds.start) \
+                or not (dir / "waited").exists():
+            work.stranger_placed.set()
+            problems.append(f"never waited for its child: {tail(dir / 'log', 3)}")
+            kill_carrying(tag)
+            return None
+        pid = int((dir / "child").read_text())
+        stranger = None
+        tries = 0
+        end = time.monotonic() + LANDING_BOUND
+        try:
+            # Other processes of the machine start too, the cases' scripts among them: the id
+            # may go to one of them first, and a try is made again a moment later.
+            while stranger is None and time.monotonic() < end:
+                tries += 1
+                with SPAWN:
+                    LAST_PID.write_text(f"{pid - 1}\n")
+                    stranger = subprocess.Popen(["sleep", "600"], env=work.env(case_id), start_new_session=True,
+                                                stdin=subprocess.DEVNULL)
+                work.extra.append((stranger, "stranger"))
+                if stranger.pid != pid:
+                    stranger.kill()
+                    stranger.wait(10)
+                    stranger = None
+                    time.sleep(0.05)
+        except OSError as error:
+            problems.append(f"cannot look: the next process id cannot be set in {LAST_PID}: {error}")
+        finally:
+            work.stranger_placed.set()
+        (dir / "stranger").touch()
+        if stranger is None and not problems:
+            problems.append(f"cannot look: in {tries} tries over {LANDING_BOUND} s no process of the test's got "
+                            f"the id {pid} again")
+        if not ended_within(script_process, bounds.cleanup + MARGIN):
+            problems.append(f"the script still ran after {bounds.cleanup + MARGIN} s")
+            kill_carrying(tag)
+            script_process.wait(30)
+            return None
+        problem = status_problem(script_process.returncode, 0)
+        if problem:
+            problems.append(f"{problem}: {tail(dir / 'log', 3)}")
+        if not (dir / "verdict").exists():
+            problems.append(f"its script died before its verdict line: {tail(dir / 'log', 3)}")
+        # A signal sent to it in the clean-up is given a moment to take effect.
+        if stranger is not None and ended_within(stranger, 1):
+            problems.append(f"the clean-up ended the process that has the id {pid} now "
+                            f"(it ended with {stranger.returncode})")
+        if stranger is not None:
+            stranger.kill()
+            stranger.wait(10)
+        return f"{what}: the process that has it now is left alone"
+
+    return Verdict(what, drive, dir / "log")
+
+
+# --- A status not lost to a reused id ---
+# A child that exits 7 ends, and the library sees it end (it looks, as a script waiting for a
+# state does); then, before the child is waited for, the script starts tasks until the
+# counter of ids has gone round past the child's id. Threads take ids from the same counter,
+# and from several processes at once they go round in seconds; the last stretch is forked,
+# so that a process of the script's own may get the child's id, and is left a zombie holding
+# it. child.wait() must still say 7.
+PID_WRAP = '''
+import multiprocessing
+import threading
+
+# Started threads take ids until one falls in the window just below the child's: the ids
+# rise from the child's until they go round, so an id below it is one after going round.
+WINDOW = 3000
+
+
+def churn(child, stop):
+    while not stop.is_set():
+        thread = threading.Thread(target=int)
+        thread.start()
+        tid = thread.native_id
+        thread.join()
+        if child - WINDOW <= tid < child:
+            stop.set()
+
+
+def go_round(child, bound):
+    end = time.monotonic() + bound
+    context = multiprocessing.get_context("fork")
+    stop = context.Event()
+    workers = [context.Process(target=churn, args=(child, stop)) for _ in range(min(8, len(os.sched_getaffinity(0))))]
+    for worker in workers:
+        worker.start()
+    while not stop.wait(0.1) and time.monotonic() < end:
+        pass
+    near = stop.is_set()
+    stop.set()
+    for worker in workers:
+        worker.join()
+    pid_max = pathlib.Path("/proc/sys/kernel/pid_max").read_text().strip()
+    if not near:
+        common.fail(f"cannot wrap the process ids within {bound:.0f} s: no id came within {WINDOW} below the "
+                    f"child's {child} (pid_max {pid_max})")
+    tid = 0
+    while tid < child - 100:
+        if time.monotonic() >= end:
+            common.fail(f"cannot wrap the process ids within {bound:.0f} s: ids reached {tid}, not the child's {child}")
+        thread = threading.Thread(target=int)
+        thread.start()
+        tid = thread.native_id
+        thread.join()
+    pid = tid
+    landed = False
+    while pid < child:
+        if time.monotonic() >= end:
+            common.fail(f"cannot wrap the process ids within {bound:.0f} s: forks reached {pid}, "
+                        f"not the child's {child}")
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        if pid == child:
+            landed = True
+        else:
+            os.waitpid(pid, 0)
+    return f"went round: below {child} after above it, then {pid}; the child's id given to another: {landed}"
+
+
+def body(arguments):
+    child = processes.start(["sh", "-c", "exit 7"])
+    pid = child.pid
+    append("out", "child", pid)
+    end = time.monotonic() + processes.deadline.bounded(30)
+    while child.running:
+        if time.monotonic() >= end:
+            common.fail("the child that exits 7 still ran after 30 s")
+        time.sleep(0.01)
+    append("out", "wrap", go_round(pid, processes.deadline.bounded(60)))
+    ended = child.wait(10)
+    append("out", "wait", ended, child.status)
+    verdict()
+'''
+PID_WRAP_BOUND = 60
+
+
+def drive_pid_wrap(work, bounds):
+    case_id = "pid-wrap"
+    dir = work.dir(case_id)
+    tag = work.tag(case_id)
+    script = work.script(case_id, PID_WRAP)
+    what = "a status not lost to a reused id"
+
+    def drive(problems):
+        work.stranger_placed.wait(VERDICT_BOUND / 2)
+        script_process = launch(work, case_id, [PYTHON, str(script)])
+        if not ended_within(script_process, PID_WRAP_BOUND + 30 + bounds.cleanup + MARGIN):
+            problems.append(f"the script still ran after {PID_WRAP_BOUND + 30 + bounds.cleanup + MARGIN} s")
+            kill_carrying(tag)
+            script_process.wait(30)
+            return None
+        out = {}
+        for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
+            key, _, rest = line.partition(" ")
+            out[key] = rest
+        if script_process.returncode != 0:
+            problems.append(f"exit {script_process.returncode}: {tail(dir / 'log', 3)}")
+        if not (dir / "verdict").exists():
+            problems.append(f"its script died before its verdict line: {tail(dir / 'log', 3)}")
+        elif out.get("wait") != "True 7":
+            problems.append(f"once the ids had gone round past the child's ({out.get('wrap')}), child.wait() and "
+                            f"child.status said {out.get('wait')!r}, not 'True 7'")
+        left = carrying(tag)
+        if left:
+            problems.append(f"left running: {shown(left)}")
+            kill_carrying(tag)
+        return f"{what}: child {out.get('child')} {out.get('wrap')}; child.wait() still says 7"
+
+    return Verdict(what, drive, dir / "log")
+
+
+# --- The run: every case started at once ---
+
+@pytest.fixture(scope="module")
+def run():
+    work = Work()
+    verdicts = {}
+    probe = None
+    try:
+        # Whether the tag can be seen at all: a process started with one must be found by it.
+        bounds = Bounds()
+        (work.folder / "probe").mkdir()
+        seen = subprocess.Popen(["sleep", "600"], env=work.env("probe"), stdin=subprocess.DEVNULL)
+        work.ids.append("probe")
+        work.extra.append((seen, "probe"))
+        if not until(lambda: seen.pid in carrying(work.tag("probe")), bounds.start):
+            probe = (f"cannot look: a process's environment is not readable in /proc/{seen.pid}/environ, so nothing "
+                     "left could be seen")
+        seen.kill()
+        seen.wait(10)
+        if probe is None:
+            for case_id, case in HELD_CASES.items():
+                verdicts[case_id] = drive_held(work, bounds, case_id, case)
+            verdicts["scan"] = drive_scan(work, bounds)
+            for case_id, limit, inherited in DEADLINE_CASES:
+                verdicts[f"deadline-{case_id}"] = drive_deadline(work, bounds, limit, inherited, case_id)
+            for case_id, (what, waits, want, _) in WAIT_CASES.items():
+                verdicts[f"wait-{case_id}"] = drive_wait(work, bounds, case_id, what, waits, want)
+            verdicts["stale-id"] = drive_stale(work, bounds)
+            verdicts["pid-wrap"] = drive_pid_wrap(work, bounds)
+            for verdict in verdicts.values():
+                verdict.start()
+        yield probe, verdicts
+    finally:
+        for verdict in verdicts.values():
+            verdict.join(VERDICT_BOUND)
+        work.clean_up()
+
+
+def judge(run, case_id):
+    probe, verdicts = run
+    assert probe is None, probe
+    assert case_id in verdicts, f"{case_id}: never started"
+    verdicts[case_id].judge(probe)
+
+
+@pytest.mark.parametrize("case_id", list(HELD_CASES))
+def test_a_script_ends_what_it_started(run, case_id):
+    judge(run, case_id)
+
+
+def test_the_scan_finds_only_what_the_script_started(run):
+    judge(run, "scan")
+
+
+@pytest.mark.parametrize("case_id", [case[0] for case in DEADLINE_CASES])
+def test_the_deadline_is_passed_down_and_never_widened(run, case_id):
+    judge(run, f"deadline-{case_id}")
+
+
+@pytest.mark.parametrize("case_id", list(WAIT_CASES))
+def test_every_wait_is_cut_to_the_deadline(run, case_id):
+    judge(run, f"wait-{case_id}")
+
+
+def test_a_waited_childs_id_is_left_to_its_new_owner(run):
+    judge(run, "stale-id")
+
+
+def test_a_status_is_not_lost_to_a_reused_id(run):
+    judge(run, "pid-wrap")
