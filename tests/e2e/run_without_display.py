@@ -8,7 +8,6 @@ exit code 0.
 The prefix is this case's own: a process without a display that joined a session whose desktop
 had one would load the X11 driver after all.
 """
-import contextlib
 import os
 import pathlib
 import re
@@ -87,29 +86,9 @@ def count_calls(own, names):
     return sum(1 for line in own if call.match(line))
 
 
-# Runs Wine with its standard error on the pipe named in the environment: WINEDEBUG's trace goes
-# there from every process of the session, which inherits it.
-TRACE_WRAPPER = pathlib.Path(__file__).resolve().parent / "wine_traced.sh"
-
-
-@contextlib.contextmanager
-def wine_as(program):
-    """Has the Wine runner start PROGRAM as Wine while the block runs."""
-    before = os.environ.get("OSVER_WINE")
-    os.environ["OSVER_WINE"] = str(program)
-    try:
-        yield
-    finally:
-        if before is None:
-            os.environ.pop("OSVER_WINE", None)
-        else:
-            os.environ["OSVER_WINE"] = before
-
-
 def traced_run(exe_name, osver, work):
     """Runs the program with its session traced; the run, whether it ended with code 0, whether its
     session had to be ended, and the filter's child."""
-    wine_program, _ = wine.require_wine()
     # Every process of the session is traced; only the lines of interest are kept, and the pipe
     # ends when the last of them has gone.
     pipe = work / "trace-pipe"
@@ -127,9 +106,8 @@ def traced_run(exe_name, osver, work):
     finally:
         os.close(read_end)
     try:
-        with wine_as(TRACE_WRAPPER):
-            run = wine.start(exe_name, osver, env={"WINEDEBUG": "+pid,+relay,+loaddll", "OSVER_TRACE_PIPE": pipe,
-                                                   "OSVER_TRACE_WINE": wine_program})
+        # Wine writes the trace where the session's processes have their standard error.
+        run = wine.start(exe_name, osver, env={"WINEDEBUG": "+pid,+relay,+loaddll"}, stderr=write_end)
         ended = wine.finish(run, PROGRAM_BOUND)
     finally:
         os.close(write_end)

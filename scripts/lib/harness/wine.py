@@ -230,7 +230,7 @@ def finish(run, bound):
         status = _status_text(run._child.status)
         said = _attempt_text(run).strip()
         common.note(f"Wine ended with status {status} before cmd ran the batch file; it is started once more"
-                    + (f"; what it printed:\n  | " + "\n  | ".join(said.splitlines()) if said else ""))
+                    + ("; what it printed:\n  | " + "\n  | ".join(said.splitlines()) if said else ""))
         records.record("retry", f"{run.name}: Wine ended with status {status} before cmd ran the batch file")
         run._child.forget()
         run.retried = 1
