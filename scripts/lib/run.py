@@ -96,7 +96,7 @@ def body(args):
     # Wine's own desktop draws the frame and the title, which a bare X server would not.
     common.step(f"start osver.exe in a {DESKTOP_SIZE} Wine desktop on {os.environ['DISPLAY']}")
     shown = wine.start("osver.exe", program, desktop=f"{DESKTOP},{DESKTOP_SIZE}")
-    if shown.outcome == "not-started" and shown.said:
+    if not shown.started:
         common.fail(shown.said)
 
     common.step("wait for the window and its four labels")
