@@ -89,7 +89,8 @@ def body(args):
     for command in commands:
         argv = stand_in(command, toolchain)
         print(f"$ {shlex.join(argv)}", flush=True)
-        if not built(work / "build.log", argv, STEP_BOUND, cwd=copy, what=argv[0]):
+        # The README's commands as they are: make takes its jobs from the environment.
+        if not built(work / "build.log", argv, STEP_BOUND, cwd=copy, what=argv[0], env={"MAKEFLAGS": f"-j{jobs()}"}):
             common.fail(f"the README's command failed: {command}")
 
     program = copy / "build" / "osver.exe"

@@ -40,13 +40,15 @@ def copy_sources(source_dir, copy, toolchain=""):
 
 
 def jobs():
-    return str(os.cpu_count() or 2)
+    """A second build's jobs: OSVER_BUILD_JOBS when the caller shares the machine out, else
+    the processors this process may use, as nproc counts them."""
+    return os.environ.get("OSVER_BUILD_JOBS") or str(len(os.sched_getaffinity(0)) or 2)
 
 
-def built(log, argv, bound, *, cwd=None, what=None):
+def built(log, argv, bound, *, cwd=None, what=None, env=None):
     """Runs one build step within bound seconds (cut to the deadline), its output in log;
     True when it ended with 0. Otherwise shows the log's end and says how it ended."""
-    result = processes.run(argv, bound, stdout=log, stderr=subprocess.STDOUT, cwd=cwd)
+    result = processes.run(argv, bound, stdout=log, stderr=subprocess.STDOUT, cwd=cwd, env=env)
     if result.status == 0:
         return True
     show_end(log)

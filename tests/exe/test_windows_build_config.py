@@ -9,6 +9,7 @@ EXE is the MinSizeRel program, which the stand-in must differ from; the rest as 
 check_windows_build.py. The cases run side by side."""
 
 import dataclasses
+import os
 import pathlib
 import re
 import subprocess
@@ -75,11 +76,15 @@ def body(args):
 
     work = processes.temporary_folder()
     started = []
-    for case in cases(stand_in):
+    table = cases(stand_in)
+    # The cases build side by side: the processors are shared out among them, or beside the
+    # rest of the suite their compilers would crowd the machine's memory.
+    share = str(max(1, len(os.sched_getaffinity(0)) // len(table)))
+    for case in table:
         log = work / f"{case.config}.log"
         child = processes.start([sys.executable, HERE / "check_windows_build.py", source_dir, stand_in, case.config,
                                  toolchain, oldest, *code], stdout=log, stderr=subprocess.STDOUT,
-                                name=f"check in a {case.config} tree")
+                                env={"OSVER_BUILD_JOBS": share}, name=f"check in a {case.config} tree")
         started.append((case, child, log))
 
     problems = common.Problems()
