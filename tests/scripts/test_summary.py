@@ -11,19 +11,30 @@ ends as the case says.
 All the cases' runs of scripts/test start at once; each test judges its own case.
 """
 
+import importlib.util
 import json
 import os
 import pathlib
 import re
 import subprocess
+import time
 
 import pytest
 
 from harness import processes
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+# scripts/lib/test.py, for its bound on reading ctest's output (the module name "test" is
+# the standard library's).
+_SPEC = importlib.util.spec_from_file_location("osver_test_script", ROOT / "scripts" / "lib" / "test.py")
+test_script = importlib.util.module_from_spec(_SPEC)
+_SPEC.loader.exec_module(test_script)
 # A run of scripts/test with every tool stubbed takes a second or two; the pass case waits 2 s.
 RUN_BOUND = 120
+# The held-open case: its child outlives the drain bound by far, and the run may take its
+# bound and a margin for a busy machine.
+HELD_OPEN = 120
+DRAIN_MARGIN = 30
 
 
 def read_tiers():
@@ -49,9 +60,10 @@ exit 100
 """
 CMAKE = "#!/bin/bash\nexit 0\n"
 # The listing is the case's; a run prints the case's lines, where "sleep N" waits instead and
+# "hold N" leaves a child of N seconds holding ctest's output open and
 # "record NAME KIND TEXT" writes a record of test NAME as the harness would during the run.
 CTEST = r"""#!/usr/bin/python3
-import os, sys, time
+import os, subprocess, sys, time
 case = os.environ["OSVER_TEST_CASE"]
 if "--show-only=json-v1" in sys.argv:
     sys.stdout.write(open(case + ".json").read())
@@ -61,6 +73,9 @@ with open(case + ".runs", "a") as runs:
 for line in open(case + ".ends").read().splitlines():
     if line.startswith("sleep "):
         time.sleep(float(line.split()[1]))
+    elif line.startswith("hold "):
+        # A test's child left behind with ctest's output as its own: it holds the pipe open.
+        subprocess.Popen(["sleep", line.split()[1]], stdin=subprocess.DEVNULL)
     elif line.startswith("record "):
         _, name, kind, text = line.split(" ", 3)
         os.makedirs(case + ".records", exist_ok=True)
@@ -75,8 +90,11 @@ sys.exit(int(open(case + ".status").read()))
 class Case:
     """One run of scripts/test: its listing, ctest's lines and status, records left before it."""
 
-    def __init__(self, work, name, items, ends=(), status=0, stale=(), edit=None, env=None):
+    def __init__(self, work, name, items, ends=(), status=0, stale=(), edit=None, env=None, bound=None):
         self.env = env or {}
+        # A case with a bound of its own judges a run past it itself; any other fails them all.
+        self.bound = bound
+        self.overran = False
         self.name = name
         self.base = work / name
         self.tests = [item if ":" in item else f"{item}:t.{item}" for item in items]
@@ -122,11 +140,16 @@ class Case:
                  "OSVER_WINE_PREFIXES": None, "OSVER_TEST_RECORDS": None, "OSVER_TEST_NAME": None,
                  **self.env},
             name=f"scripts/test ({self.name})")
+        self.started = time.monotonic()
 
     def finish(self):
-        if not self.child.wait(RUN_BOUND):
+        bound = self.bound or RUN_BOUND
+        if not self.child.wait(max(self.started + bound - time.monotonic(), 1)):
             self.child.end()
-            pytest.fail(f"{self.name}: scripts/test still ran after {RUN_BOUND} s: {self.tail()}")
+            if self.bound is None:
+                pytest.fail(f"{self.name}: scripts/test still ran after {RUN_BOUND} s: {self.tail()}")
+            self.overran = True
+        self.seconds = time.monotonic() - self.started
         self.output = self.log.read_text(encoding="utf-8", errors="replace")
         self.status = self.child.status
         return self
@@ -176,6 +199,10 @@ def build_cases(work):
         lines.append(case.ended("e2e.two", *outcome.get("e2e.two", ("1.00", "Passed"))))
         return lines + list(after)
 
+    # A test's child still holds ctest's output when ctest has ended: the run reads it no
+    # longer than its bound for that, and says so. First, so that the time taken is its own.
+    add("held-open", all_items(), lambda case: passing(case, after=[f"hold {HELD_OPEN}"]),
+        bound=test_script.OUTPUT_DRAIN_BOUND + DRAIN_MARGIN)
     add("pass", all_items(), passing)
     add("fail", all_items(), lambda case: passing(case, outcome={"e2e.two": ("1.00", "***Failed ")}), status=8)
     add("unended", all_items(), lambda case: passing(case, skip=("t.lint",)), status=8)
@@ -249,6 +276,7 @@ def build_cases(work):
     add("no-deadline", LABELS, edit=change({"LABELS", "TIMEOUT"}))
     add("limits-apart", LABELS, edit=change({"LABELS", "TIMEOUT"},
                                             {"name": "ENVIRONMENT", "value": ["OSVER_TIME_LIMIT=300"]}))
+    add("timeout-past-limit", LABELS, edit=change({"LABELS", "ENVIRONMENT"}, {"name": "TIMEOUT", "value": 300.0}))
     return cases
 
 
@@ -367,9 +395,23 @@ def test_a_pass_after_a_second_start_is_counted_and_named(runs):
     ("no-timeout", "test t.lint has TIMEOUT none and OSVER_TIME_LIMIT 60: both must be set, to the same figure"),
     ("no-deadline", "test t.lint has TIMEOUT 60.0 and OSVER_TIME_LIMIT none: both must be set, to the same figure"),
     ("limits-apart", "test t.lint has TIMEOUT 60.0 and OSVER_TIME_LIMIT 300: both must be set, to the same figure"),
+    ("timeout-past-limit",
+     "test t.lint has TIMEOUT 300.0 and OSVER_TIME_LIMIT 60: both must be set, to the same figure"),
 ])
 def test_a_listing_not_as_the_tiers_name_it_stops_before_any_test(runs, name, message):
     case = runs[name]
     assert case.status == 1 and case.said(f"error: {message}") and not case.ran(), \
         f"{name}: exit code {case.status}, expected 1 with '{message}' and no run " \
         f"({'run' if case.ran() else 'not run'}): {case.tail(3)}"
+
+
+def test_output_held_open_after_ctest_is_read_no_longer_than_its_bound(runs):
+    case = runs["held-open"]
+    note = f"note: ctest's output was still held open {test_script.OUTPUT_DRAIN_BOUND} s after its end"
+    assert not case.overran and case.said(note), \
+        f"held-open: a child of ctest held its output {HELD_OPEN} s; scripts/test " \
+        f"{'still ran' if case.overran else 'ended'} after {case.seconds:.0f} s (bound " \
+        f"{test_script.OUTPUT_DRAIN_BOUND} s and {DRAIN_MARGIN} s), {'with' if case.said(note) else 'without'} '{note}': " \
+        f"{case.tail(4)}"
+    assert case.status == 0 and case.said(f"tiers: {COUNT} passed, 0 failed"), \
+        f"held-open: what came before the bound is not summed up: exit code {case.status}; {case.tail(4)}"
