@@ -58,6 +58,11 @@ for argument in "$@"; do
   fi
 done
 """
+# dpkg-query as the fixture answers, each call recorded as the other stubs record theirs.
+DPKG_QUERY_CALLS = f"""#!/bin/bash
+echo "dpkg-query $*" >>"$OSVER_TEST_CALLS"
+exec {DPKG_QUERY} "$@"
+"""
 # The Windows build stops the script before anything runs under Wine.
 CMAKE = r"""#!/bin/bash
 echo "cmake $*" >>"$OSVER_TEST_CALLS"
@@ -69,8 +74,8 @@ class Run:
     """scripts/SCRIPT as case NAME, with what dpkg says of the packages ("package status" lines),
     a default status and the apt-get subcommand that fails."""
 
-    def __init__(self, work, script, name, statuses="", default_status="", apt_fails=""):
-        self.script, self.name = script, name
+    def __init__(self, work, script, name, statuses="", default_status="", apt_fails="", arguments=()):
+        self.script, self.name, self.arguments = script, name, list(arguments)
         self.calls = work / f"{name}.calls"
         self.log = work / f"{name}.log"
         self.build = work / f"build-{name}"
@@ -82,7 +87,7 @@ class Run:
 
     def start(self, bin_folder):
         self.env["PATH"] = f"{bin_folder}:{os.environ['PATH']}"
-        self.child = processes.start(["bash", str(ROOT / "scripts" / self.script)], stdout=self.log,
+        self.child = processes.start(["bash", str(ROOT / "scripts" / self.script), *self.arguments], stdout=self.log,
                                      stderr=subprocess.STDOUT, env=self.env, name=f"scripts/{self.script} ({self.name})")
 
     def finish(self):
@@ -127,6 +132,8 @@ STATE_CASES = [
     ("unknown", "xauth", "xauth"),
     ("all-present", "", ""),
 ]
+# More arguments than the one personality, the first a good one: the rest is not ignored.
+EXTRA_ARGUMENTS = [["win7", "extra"], ["win7", "extra", "more"]]
 APT_CASES = [(script, failing) for script in ("run", "test") for failing in ("update", "install")]
 
 
@@ -135,14 +142,16 @@ def runs(tmp_path_factory):
     work = tmp_path_factory.mktemp("needs")
     bin_folder = work / "bin"
     bin_folder.mkdir()
-    (bin_folder / "dpkg-query").symlink_to(DPKG_QUERY)
-    for tool, text in (("apt-get", APT_GET), ("cmake", CMAKE), ("sudo", '#!/bin/bash\nexec "$@"\n')):
+    for tool, text in (("dpkg-query", DPKG_QUERY_CALLS), ("apt-get", APT_GET), ("cmake", CMAKE),
+                       ("sudo", '#!/bin/bash\necho "sudo $*" >>"$OSVER_TEST_CALLS"\nexec "$@"\n')):
         (bin_folder / tool).write_text(text, encoding="utf-8")
         (bin_folder / tool).chmod(0o755)
     runs = [Run(work, "run", "run"), Run(work, "test", "test")]
     runs += [Run(work, script, f"{script}-state-{case}", f"{line}\n" if line else "", INSTALLED_OK)
              for script in ("run", "test") for case, line, _ in STATE_CASES]
     runs += [Run(work, script, f"{script}-apt-{failing}-fails", apt_fails=failing) for script, failing in APT_CASES]
+    runs += [Run(work, "run", f"run-arguments-{number}", arguments=arguments)
+             for number, arguments in enumerate(EXTRA_ARGUMENTS)]
     for run in runs:
         run.start(bin_folder)
     return {run.name: run.finish() for run in runs}
@@ -230,3 +239,12 @@ def test_a_failed_apt_get_stops_the_script_before_any_build(runs, script, failin
     if went_on:
         said.append(f"it went on: {';'.join(went_on)}")
     assert not said, f"scripts/{script} after a failed apt-get {failing}: {'; '.join(said)}; output: {run.tail()}"
+
+
+@pytest.mark.parametrize("number, arguments", list(enumerate(EXTRA_ARGUMENTS)))
+def test_run_with_more_than_one_argument_stops_at_its_usage(runs, number, arguments):
+    run = runs[f"run-arguments-{number}"]
+    usage = "error: usage: scripts/run [PERSONALITY]"
+    assert run.status == 1 and usage in run.output.splitlines() and not run.lines(), \
+        f"scripts/run {' '.join(arguments)}: exit code {run.status}, expected 1 with '{usage}' before any tool " \
+        f"ran; tools called: {'; '.join(run.lines()[:4]) or 'none'}; output: {run.tail()}"
