@@ -1,11 +1,13 @@
 """scripts/lint's cache: a file is taken from it only when clang-tidy would read the same
 bytes with the same flags as when it was linted, with every one of the file's commands; a
 change to the file, to a header it includes, to its build's flags, to .clang-tidy, or to
-what only the second command of a file reads has it linted again, and nothing else. A report
+what only the second command of a file reads has it linted again, and nothing else; so has
+the same bytes in a folder where the header filter matches a header it did not. A report
 taken from the cache in another copy of the sources names that copy's files. Its count of
 files linted and taken from the cache is the stand-in's count of calls. Its reports are this
 run's only: a run that stops at a configure shows none of an earlier run. And a TERM or INT
-ends its clang-tidy jobs, leaving nothing running.
+ends its clang-tidy jobs, leaving nothing running. A clang-tidy that fails with no finding (a
+crash, a KILL, exit code 1) fails the lint with its status, and a crash's report is not kept.
 
 In copies of the sources with their own builds (configured for real); clang-tidy is a
 stand-in (fixtures/lint/clang-tidy-14) that records each file it is given and reports a
@@ -76,9 +78,9 @@ class Sequence:
     """Runs of scripts/lint in one copy of the sources, with one cache, and the verdicts of
     the cases they show."""
 
-    def __init__(self, work, name):
+    def __init__(self, work, name, place="one"):
         self.work = work / name
-        self.copy = self.work / "one" / "osver"
+        self.copy = self.work / place / "osver"
         self.cache = self.work / "cache"
         self.verdicts = {}
         self.first_done = threading.Event()
@@ -94,13 +96,13 @@ class Sequence:
         environment.update(extra or {})
         return environment
 
-    def lint(self, name, tree=None):
+    def lint(self, name, tree=None, extra=None):
         tree = tree or self.copy
         calls = self.work / f"{name}.raw-calls"
         calls.write_text("")
         log = self.work / f"{name}.log"
         done = processes.run(["bash", tree / "scripts" / "lint"], LINT_BOUND, stdout=log,
-                             stderr=subprocess.STDOUT, env=self.environment(calls))
+                             stderr=subprocess.STDOUT, env=self.environment(calls, extra=extra))
         given = sorted(line[len(f"{tree}/"):] if line.startswith(f"{tree}/") else line
                        for line in calls.read_text().splitlines())
         listing = tree / "build" / "lint" / "files.txt"
@@ -377,6 +379,93 @@ def signal_cases(sequence):
                                        f"{len(jobs)} processes running")
 
 
+def warm_cache(sequence, after):
+    """Starts SEQUENCE from a copy of the cache that sequence AFTER's first run left: the same
+    bytes in another folder find the same keys, so that its runs lint only what it changed."""
+    after.first_done.wait(processes.deadline.bounded(LINT_BOUND))
+    if after.cache.is_dir():
+        shutil.copytree(after.cache, sequence.cache)
+
+
+# A header outside every folder of .clang-tidy's HeaderFilterRegex, which a source of the host
+# build includes: the filter matches it only in a checkout whose own path has such a folder.
+FILTERED_SOURCE = "tests/unit/text_test.cpp"
+FILTERED_HEADER = "lint-filter/lint_test_filter.h"
+
+
+def header_filter_cases(sequence, after):
+    """The same bytes in a folder where the header filter now matches a header it did not: the
+    file that includes it is linted again (clang-tidy would now report in that header), and
+    nothing else. The first copy's path has no folder of the filter; the second lies in a
+    folder named tests."""
+    case = HEADER_FILTER_CASE
+    copy = sequence.copy
+    (copy / FILTERED_HEADER).parent.mkdir(parents=True, exist_ok=True)
+    (copy / FILTERED_HEADER).write_text("// matched by the header filter only below a folder named tests\n")
+    append(copy / FILTERED_SOURCE, f'#include "../../{FILTERED_HEADER}"\n')
+    config = (copy / ".clang-tidy").read_text()
+    found = re.search(r"^HeaderFilterRegex:\s*'(.*)'\s*$", config, re.M)
+    other = sequence.work / "tests" / "osver"
+    if not found:
+        sequence.judge(case, ["no HeaderFilterRegex in .clang-tidy: the case would look at nothing"], "")
+        return
+    if re.search(found.group(1), os.path.realpath(copy / FILTERED_HEADER)) or \
+            not re.search(found.group(1), f"{other}/{FILTERED_HEADER}"):
+        sequence.judge(case, [f"the header filter '{found.group(1)}' matches {FILTERED_HEADER} in both {copy} and "
+                              f"{other}, or in neither: the case would look at nothing"], "")
+        return
+    warm_cache(sequence, after)
+    first = sequence.lint("first")
+    if first.status != 0 or not first.listed(f"^host {re.escape(FILTERED_SOURCE)}$"):
+        sequence.judge(case, [f"the first run with the header, {sequence.exited(first)}, did not list "
+                              f"{FILTERED_SOURCE} in the host build: {first.tail()}"], "")
+        return
+    try:
+        other.parent.mkdir(parents=True)
+        shutil.copytree(copy, other, symlinks=True, ignore=lambda folder, names: (
+            ["build"] if pathlib.Path(folder) == copy else []))
+    except OSError as error:
+        sequence.judge(case, [f"cannot copy {copy} to {other}: {error}"], "")
+        return
+    run = sequence.lint("filtered", other)
+    sequence.linted_exactly(case, run, run.listed(f"^host {re.escape(FILTERED_SOURCE)}$"))
+
+
+# The file the failing stand-in fails on: the fuzz build's alone, so linted once a run.
+FAILING = "fuzz/wide_to_narrow_fuzzer.cpp"
+
+
+def failure_cases(sequence, after):
+    """A clang-tidy that fails with no finding fails the lint, saying with what status, and
+    its report is not kept: the next run lints that file again. Each run changes the file
+    first, so that it is not in the cache."""
+    copy = sequence.copy
+    warm_cache(sequence, after)
+    for number, (case, how, status) in enumerate(FAILURE_CASES):
+        append(copy / FAILING, f"// failing: {how}\n")
+        run = sequence.lint(f"failing-{number}", extra={"OSVER_TEST_TIDY_FAIL": how,
+                                                         "OSVER_TEST_TIDY_FAIL_FILE": f"/{FAILING}"})
+        message = f"error: clang-tidy exited with status {status} and no finding (report: "
+        problems = []
+        if run.status in (0, None) or not any(line.startswith(message) for line in run.log.splitlines()):
+            said = [line for line in run.log.splitlines() if line.startswith("error: ")]
+            problems.append(f"scripts/lint {sequence.exited(run)}, without '{message}...': {' / '.join(said) or 'no error'}"
+                            f"; {run.tail()}")
+        elif run.calls != [FAILING]:
+            problems.append(f"clang-tidy was given {' '.join(run.calls) or 'nothing'}, expected {FAILING} alone")
+        elif how == "crash":
+            again = sequence.lint(f"failing-{number}-again")
+            if again.calls != [FAILING] or again.status != 0:
+                problems.append(f"the run after the crash gave clang-tidy {' '.join(again.calls) or 'nothing'} "
+                                f"(expected {FAILING}: the crash's report is not kept) and {sequence.exited(again)}: "
+                                f"{again.tail()}")
+        sequence.judge(case, problems, f"{case}: '{message}...'")
+
+
+HEADER_FILTER_CASE = "the same bytes where the header filter matches a header it did not"
+FAILURE_CASES = (("a crash with no finding fails the lint, and is linted again the next run", "crash", 139),
+                 ("a clang-tidy killed by a KILL fails the lint with status 137", "kill", 137),
+                 ("exit code 1 with no finding fails the lint", "exit-1", 1))
 CACHE_CASES = ("an empty cache", "the same bytes again", "a comment in tests/win/wmi_stubs.h and in osid/text.cpp",
                "other flags for the host build", "a comment in .clang-tidy")
 SECOND_CASES = ("the second command's definitions", "the second command's include folder",
@@ -416,27 +505,34 @@ def verdict(sequence, died, case):
 def cache_part():
     work = processes.temporary_folder()
     cache, second = Sequence(work, "cache"), Sequence(work, "second")
+    filtered = Sequence(work, "filter")
     every = every_command_is_linted(work)
-    died = side_by_side((cache, cache_cases), (second, lambda sequence: second_command_cases(sequence, cache)))
+    died = side_by_side((cache, cache_cases), (second, lambda sequence: second_command_cases(sequence, cache)),
+                        (filtered, lambda sequence: header_filter_cases(sequence, cache)))
     second.verdicts[every[0]] = [f"{every[0]}: {p}" for p in every[1]] or [None]
-    return {**{c: cache for c in CACHE_CASES}, **{c: second for c in SECOND_CASES + (every[0],)}}, died
+    return {**{c: cache for c in CACHE_CASES}, **{c: second for c in SECOND_CASES + (every[0],)},
+            HEADER_FILTER_CASE: filtered}, died
 
 
 @pytest.fixture(scope="module")
 def reports_part():
     work = processes.temporary_folder()
     reports, signals = Sequence(work, "reports"), Sequence(work, "signals")
-    died = side_by_side((reports, report_cases), (signals, signal_cases))
-    return {**{c: reports for c in REPORT_CASES}, **{c[0]: signals for c in SIGNAL_CASES}}, died
+    failures = Sequence(work, "failures")
+    died = side_by_side((reports, report_cases), (signals, signal_cases),
+                        (failures, lambda sequence: failure_cases(sequence, reports)))
+    return {**{c: reports for c in REPORT_CASES}, **{c[0]: signals for c in SIGNAL_CASES},
+            **{c[0]: failures for c in FAILURE_CASES}}, died
 
 
-@pytest.mark.parametrize("case", CACHE_CASES + SECOND_CASES + ("clang-tidy 14 lints every command of a file",))
+@pytest.mark.parametrize("case", CACHE_CASES + SECOND_CASES + ("clang-tidy 14 lints every command of a file",
+                                                                 HEADER_FILTER_CASE))
 def test_cache(cache_part, case):
     sequences, died = cache_part
     verdict(sequences[case], died, case)
 
 
-@pytest.mark.parametrize("case", REPORT_CASES + tuple(c[0] for c in SIGNAL_CASES))
+@pytest.mark.parametrize("case", REPORT_CASES + tuple(c[0] for c in SIGNAL_CASES + FAILURE_CASES))
 def test_reports(reports_part, case):
     sequences, died = reports_part
     verdict(sequences[case], died, case)
