@@ -138,6 +138,12 @@ def main(argv):
         ),
     )
 
+    return run_targets(seconds, fuzz_source, fuzz_build)
+
+
+def run_targets(seconds, fuzz_source, fuzz_build):
+    """Runs the built targets of `fuzz_source` (TARGET_fuzzer.cpp, seeds in corpus/TARGET)
+    found in `fuzz_build` for `seconds` each, side by side, and judges each one's log."""
     targets = sorted(source.name[: -len("_fuzzer.cpp")] for source in fuzz_source.glob("*_fuzzer.cpp"))
     if not targets:
         common.fail(f"no fuzz targets (*_fuzzer.cpp) in {fuzz_source}")

@@ -83,6 +83,18 @@ def saw_window_go(report, which):
     return False
 
 
+def inspection_problems(report, inspector_run, expected, problems):
+    """What is wrong with the inspector's REPORT against the EXPECTED window and label lines,
+    and with its run, added to PROBLEMS; the differences of the lines are printed first."""
+    actual = [line for line in report if line.startswith(("window ", "label "))]
+    if actual != expected:
+        for line in difflib.unified_diff(expected, actual, "expected", "actual", lineterm=""):
+            print(line)
+        problems.add("the window differs from the expected layout or lines (above: - expected, + actual)")
+    if not inspector_run.ok:
+        problems.add(f"the inspector failed: {inspector_run.said}")
+
+
 def body(argv):
     if len(argv) != 4:
         common.fail(USAGE)
@@ -107,14 +119,7 @@ def body(argv):
         print(line)
     saw_window_go(report, "osver.exe")
 
-    actual = [line for line in report if line.startswith(("window ", "label "))]
-    expected = expected_report(version_line, capabilities_line)
-    if actual != expected:
-        for line in difflib.unified_diff(expected, actual, "expected", "actual", lineterm=""):
-            print(line)
-        problems.add("the window differs from the expected layout or lines (above: - expected, + actual)")
-    if not inspector_run.ok:
-        problems.add(f"the inspector failed: {inspector_run.said}")
+    inspection_problems(report, inspector_run, expected_report(version_line, capabilities_line), problems)
     # The inspector saw the window go and the process end; its launcher follows.
     if not wine.finish(program, wine.WINE_EXIT_BOUND):
         problems.add(f"{program.said}, expected exit code 0")

@@ -171,22 +171,10 @@ def run_and_close(which, program, prefix_name, personality, inspector, work, pro
     copy_registry(prefix, work / which / "after", "lost")
 
 
-def compare(argv):
-    if len(argv) != 4:
-        common.fail(USAGE)
-    personality, osver, reference, inspector = argv
-    wine.require_wine()
-    for program in (osver, reference, inspector):
-        if not os.path.isfile(program):
-            common.fail(f"no program at {program}")
-
-    problems = common.Problems()
-    work = processes.temporary_folder()
-    display.start_display()
-    run_and_close("osver", osver, f"registry-osver-{personality}", personality, inspector, work, problems)
-    run_and_close("reference-window", reference, f"registry-reference-{personality}", personality, inspector, work,
-                  problems)
-
+def registry_problems(work, problems):
+    """What differs between the registry files the two runs left in WORK (WORK/WHICH/before and
+    WORK/WHICH/after, WHICH osver or reference-window), and what the comparison could not see,
+    added to PROBLEMS; the differing lines are written out as they are found."""
     system = []
     for name in REGISTRY_FILES:
         readings = {which: normalised(work / which / "before" / name, work / which / "after" / name)
@@ -203,6 +191,25 @@ def compare(argv):
     # Equal files would also come from a comparison that saw nothing.
     if not any(WRITTEN_KEY.fullmatch(line) for line in system):
         problems.add("no key of system.reg was written during the run: the comparison sees none of Wine's own writes")
+
+
+def compare(argv):
+    if len(argv) != 4:
+        common.fail(USAGE)
+    personality, osver, reference, inspector = argv
+    wine.require_wine()
+    for program in (osver, reference, inspector):
+        if not os.path.isfile(program):
+            common.fail(f"no program at {program}")
+
+    problems = common.Problems()
+    work = processes.temporary_folder()
+    display.start_display()
+    run_and_close("osver", osver, f"registry-osver-{personality}", personality, inspector, work, problems)
+    run_and_close("reference-window", reference, f"registry-reference-{personality}", personality, inspector, work,
+                  problems)
+
+    registry_problems(work, problems)
 
     problems.check(f"{personality}/registry-unchanged")
     common.step(f"passed: {personality}/registry-unchanged, osver left the registry as the bare window program did")

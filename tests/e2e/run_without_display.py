@@ -115,6 +115,37 @@ def traced_run(exe_name, osver, work):
     return run, ended, session_ended, trace_filter
 
 
+def call_problems(trace, own, problems):
+    """What is wrong with the program's OWN calls, and with the TRACE they were read from, for
+    a program that found no display, added to PROBLEMS."""
+    if not any(MISSING_DRIVER in line for line in trace):
+        problems.add("Wine did not report a missing display driver: the case does not test what it means to")
+    # Without these the trace saw nothing of the program, and the checks below would pass idly.
+    if count_calls(own, ("RegisterClassA",)) != 1:
+        problems.add("the trace shows no single registration of the window class")
+    main_window = re.compile(
+        r'Call +[A-Za-z0-9_]+\.CreateWindowExA\([^,]*,[^,]* "WindowClass_0",[^,]* "Windows version"')
+    tried = [index for index, line in enumerate(own) if main_window.match(line)]
+    if len(tried) != 1:
+        problems.add("the main window was not tried exactly once")
+    else:
+        # The program's next traced line is the answer: nothing it calls meanwhile is its own.
+        answer = own[tried[0] + 1] if tried[0] + 1 < len(own) else ""
+        if not re.fullmatch(r"Ret +[A-Za-z0-9_]+\.CreateWindowExA\(\) retval=0+", answer):
+            problems.add(f"creating the main window did not fail as it should without a display: {answer}")
+    if not any(re.match(r'Call +[A-Za-z0-9_]+\.UnregisterClassA\([^,]* "WindowClass_0",', line) for line in own):
+        problems.add("the window class was not unregistered after the failed creation")
+    if count_calls(own, ("CreateWindowExA",)) != 1:
+        problems.add("windows other than the main one were created (labels?)")
+    if count_calls(own, PROBE_CALLS) != 0:
+        problems.add("OS identification asked the system although no window opened")
+    for call in ("ShowWindow", "GetMessageA", "DispatchMessageA", "DestroyWindow"):
+        if count_calls(own, (call,)) != 0:
+            problems.add(f"{call} was called although no window opened")
+    if not any(re.fullmatch(r"Call +[A-Za-z0-9_]+\.ExitProcess\(00000000\)", line) for line in own):
+        problems.add("the program did not end itself with ExitProcess(0)")
+
+
 def body(argv):
     if len(argv) != 1:
         common.fail(USAGE)
@@ -151,32 +182,7 @@ def body(argv):
         problems.add(f"{run.said}, expected exit code 0 (a program that finds no display ends at once)")
     if session_ended:
         problems.add(f"the Wine session of {prefix} still ran after osver.exe had ended; it was ended")
-    if not any(MISSING_DRIVER in line for line in trace):
-        problems.add("Wine did not report a missing display driver: the case does not test what it means to")
-    # Without these the trace saw nothing of the program, and the checks below would pass idly.
-    if count_calls(own, ("RegisterClassA",)) != 1:
-        problems.add("the trace shows no single registration of the window class")
-    main_window = re.compile(
-        r'Call +[A-Za-z0-9_]+\.CreateWindowExA\([^,]*,[^,]* "WindowClass_0",[^,]* "Windows version"')
-    tried = [index for index, line in enumerate(own) if main_window.match(line)]
-    if len(tried) != 1:
-        problems.add("the main window was not tried exactly once")
-    else:
-        # The program's next traced line is the answer: nothing it calls meanwhile is its own.
-        answer = own[tried[0] + 1] if tried[0] + 1 < len(own) else ""
-        if not re.fullmatch(r"Ret +[A-Za-z0-9_]+\.CreateWindowExA\(\) retval=0+", answer):
-            problems.add(f"creating the main window did not fail as it should without a display: {answer}")
-    if not any(re.match(r'Call +[A-Za-z0-9_]+\.UnregisterClassA\([^,]* "WindowClass_0",', line) for line in own):
-        problems.add("the window class was not unregistered after the failed creation")
-    if count_calls(own, ("CreateWindowExA",)) != 1:
-        problems.add("windows other than the main one were created (labels?)")
-    if count_calls(own, PROBE_CALLS) != 0:
-        problems.add("OS identification asked the system although no window opened")
-    for call in ("ShowWindow", "GetMessageA", "DispatchMessageA", "DestroyWindow"):
-        if count_calls(own, (call,)) != 0:
-            problems.add(f"{call} was called although no window opened")
-    if not any(re.fullmatch(r"Call +[A-Za-z0-9_]+\.ExitProcess\(00000000\)", line) for line in own):
-        problems.add("the program did not end itself with ExitProcess(0)")
+    call_problems(trace, own, problems)
 
     problems.check("without a display")
     common.step("passed: no display, no window, nothing asked, exit code 0")

@@ -16,7 +16,7 @@ from copy_sources import built, copy_sources, jobs  # noqa: E402
 USAGE = "usage: check_reproducible.py SOURCE_DIR EXE GENERATOR BUILD_TYPE TOOLCHAIN_FILE"
 # A configure, and a build of the program from a cold tree on a busy machine.
 CONFIGURE_BOUND = 300
-BUILD_BOUND = 450
+BUILD_BOUND = 900
 
 
 def differences(first, second):

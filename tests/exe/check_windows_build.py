@@ -23,8 +23,9 @@ USAGE = "usage: check_windows_build.py SOURCE_DIR EXE CONFIG TOOLCHAIN_FILE OLDE
 SECTION = "## Building on Windows"
 MINGW = '-G "MinGW Makefiles"'
 SHIPPED = "MinSizeRel"
-# A configure or a build of the program from a cold tree on a busy machine; the checks.
-STEP_BOUND = 450
+# A configure or a build of the program from a cold tree on a busy machine, the checks:
+# each cut to the deadline, which is what ends them in practice.
+STEP_BOUND = 900
 CHECK_BOUND = 300
 
 

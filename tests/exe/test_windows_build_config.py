@@ -20,8 +20,6 @@ sys.path.insert(0, str(HERE.parents[1] / "scripts" / "lib"))
 from harness import common, processes  # noqa: E402
 
 USAGE = "usage: test_windows_build_config.py STAND_IN SOURCE_DIR EXE TOOLCHAIN_FILE OLDEST_WINDOWS CODE..."
-# Two builds of the program from a cold tree and the checks, beside the other cases.
-CASE_BOUND = 540
 BUILT_TO_COMPARE = re.compile(r"-B \S*/reference .*-DCMAKE_BUILD_TYPE=MinSizeRel -DOSVER_BUILD_TESTS=OFF")
 
 
@@ -45,9 +43,11 @@ def cases(stand_in):
 
 def judged(case, child, log):
     """What is wrong with one case's run; [] when it went as it must."""
-    if not child.wait(CASE_BOUND):
+    # Two builds of the program from a cold tree and the checks, beside the other cases and
+    # the rest of the suite: each case works to the test's one deadline.
+    if not child.wait():
         child.end()
-        return [f"check_windows_build.py did not end within {CASE_BOUND} s"]
+        return ["check_windows_build.py did not end by the test's deadline"]
     output = log.read_text(errors="replace")
     lines = output.splitlines()
     wrong = []

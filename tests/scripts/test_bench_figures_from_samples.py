@@ -33,6 +33,9 @@ ROWS = [
      "| win7 (6.1) | 1000.1 (1000.0–1000.1) | 980.0 (979.0–981.0) | 1.020 | ≤ 1.05: met |"),
     ("an even count whose median is the mean of its two middle samples", "win2003", "two-middles.samples",
      "| win2003 (5.2) | 102.0 (100.0–200.0) | 96.0 (90.0–99.0) | 1.092 | ≤ 1.5: met |"),
+    # Every pair of goal-exactly.samples has the ratio 1.050000: the goal itself is met.
+    ("a ratio equal to its goal", "win7", "goal-exactly.samples",
+     "| win7 (6.1) | 105.0 (52.5–210.0) | 100.0 (50.0–200.0) | 1.050 | ≤ 1.05: met |"),
 ]
 C_LOCALE = {"LC_ALL": "C"}
 
@@ -41,6 +44,8 @@ REFUSALS = [
     ("no samples", "empty.samples", "no samples in @FIXTURES@/empty.samples"),
     ("lines that are not two times", "not-two-times.samples",
      "@FIXTURES@/not-two-times.samples: lines that are not two times in microseconds: 2:105000\t100000;3:105000 0;"),
+    ("a single line that is not two times", "one-bad-line.samples",
+     "@FIXTURES@/one-bad-line.samples: lines that are not two times in microseconds: 2:105000 100000 2;"),
 ]
 
 
