@@ -1011,10 +1011,49 @@ def body(arguments):
         common.fail("true still ran after 30 s")
     (dir / "waited").touch()
     wait_for("stranger", 60)
+    # A signal of no effect, which the trace must show: a control that it is being traced.
+    os.kill(os.getpid(), 0)
     verdict()
 '''
 LAST_PID = pathlib.Path("/proc/sys/kernel/ns_last_pid")
+# On a machine whose other processes start thousands a second, the id often goes to one of
+# them first, which the trace still judges: the tries go on this long.
 LANDING_BOUND = 15
+
+
+class Stranger:
+    """A process forked the moment after the counter of ids was set, so that the id goes to it
+    before any other process of the machine starts: a Popen's start takes milliseconds, which
+    on a busy machine is time enough for others to take it. It holds its status as Popen does."""
+
+    def __init__(self, env):
+        self.returncode = None
+        self.pid = os.fork()
+        if self.pid == 0:
+            try:
+                os.setsid()
+                os.execve("/bin/sleep", ["sleep", "600"], env)
+            finally:
+                os._exit(127)
+
+    def poll(self):
+        if self.returncode is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.returncode = os.waitstatus_to_exitcode(status)
+        return self.returncode
+
+    def wait(self, timeout):
+        end = time.monotonic() + timeout
+        while self.poll() is None:
+            if time.monotonic() >= end:
+                raise subprocess.TimeoutExpired("sleep", timeout)
+            time.sleep(0.02)
+        return self.returncode
+
+    def kill(self):
+        if self.poll() is None:
+            os.kill(self.pid, signal.SIGKILL)
 
 
 def drive_stale(work, bounds):
@@ -1025,7 +1064,16 @@ def drive_stale(work, bounds):
     what = "a child's id held after the child was waited for"
 
     def drive(problems):
-        script_process = launch(work, case_id, [PYTHON, str(script)])
+        if shutil.which("strace") is None:
+            work.stranger_placed.set()
+            problems.append("cannot look: strace is not installed, so what the clean-up signals cannot be seen")
+            return None
+        # What the script signals is traced: on a busy machine another process may take the
+        # child's id before the stranger can, and the trace shows a signal to that id whoever
+        # holds it.
+        script_process = launch(work, case_id, ["strace", "-f", "--seccomp-bpf", "-qq", "-e",
+                                                "trace=kill,tkill,tgkill", "-e", "signal=none", "-o",
+                                                str(dir / "kills"), PYTHON, str(script)])
         if not until(lambda: (dir / "waited").exists() or script_process.poll() is not None, bounds.start) \
                 or not (dir / "waited").exists():
             work.stranger_placed.set()
@@ -1041,24 +1089,21 @@ def drive_stale(work, bounds):
             # may go to one of them first, and a try is made again a moment later.
             while stranger is None and time.monotonic() < end:
                 tries += 1
+                environment = work.env(case_id)
                 with SPAWN:
                     LAST_PID.write_text(f"{pid - 1}\n")
-                    stranger = subprocess.Popen(["sleep", "600"], env=work.env(case_id), start_new_session=True,
-                                                stdin=subprocess.DEVNULL)
+                    stranger = Stranger(environment)
                 work.extra.append((stranger, "stranger"))
                 if stranger.pid != pid:
                     stranger.kill()
                     stranger.wait(10)
                     stranger = None
-                    time.sleep(0.05)
+                    time.sleep(0.01)
         except OSError as error:
             problems.append(f"cannot look: the next process id cannot be set in {LAST_PID}: {error}")
         finally:
             work.stranger_placed.set()
         (dir / "stranger").touch()
-        if stranger is None and not problems:
-            problems.append(f"cannot look: in {tries} tries over {LANDING_BOUND} s no process of the test's got "
-                            f"the id {pid} again")
         if not ended_within(script_process, bounds.cleanup + MARGIN):
             problems.append(f"the script still ran after {bounds.cleanup + MARGIN} s")
             kill_carrying(tag)
@@ -1069,6 +1114,14 @@ def drive_stale(work, bounds):
             problems.append(f"{problem}: {tail(dir / 'log', 3)}")
         if not (dir / "verdict").exists():
             problems.append(f"its script died before its verdict line: {tail(dir / 'log', 3)}")
+        kills = (dir / "kills").read_text() if (dir / "kills").exists() else ""
+        if not re.search(r"\bkill\([0-9]+, 0\)", kills):
+            problems.append(f"cannot look: the trace lacks the script's control signal: {tail(dir / 'log', 3)}")
+        # The child ended by itself and was waited for: nothing may be sent to its id since.
+        targets = set(re.findall(r"\b(?:kill|tkill)\((-?[0-9]+), SIG[A-Z0-9]+", kills))
+        targets |= set(re.findall(r"tgkill\([0-9]+, ([0-9]+), SIG[A-Z0-9]+", kills))
+        if {str(pid), f"-{pid}"} & targets:
+            problems.append(f"the clean-up signalled the id {pid} of a child it had waited for")
         # A signal sent to it in the clean-up is given a moment to take effect.
         if stranger is not None and ended_within(stranger, 1):
             problems.append(f"the clean-up ended the process that has the id {pid} now "
@@ -1076,7 +1129,9 @@ def drive_stale(work, bounds):
         if stranger is not None:
             stranger.kill()
             stranger.wait(10)
-        return f"{what}: the process that has it now is left alone"
+            return f"{what}: the process that has it now is left alone, and nothing was sent to it"
+        return (f"{what}: nothing was sent to it (in {tries} tries over {LANDING_BOUND} s the id went to other "
+                f"processes of the machine, not to the stranger)")
 
     return Verdict(what, drive, dir / "log")
 
