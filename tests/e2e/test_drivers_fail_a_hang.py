@@ -27,7 +27,7 @@ PROGRAMS = ("OSVER_HANGING_EXE", "OSVER_REFERENCE_EXE", "OSVER_INSPECTOR_EXE")
 # machine, and short of the program's own bounds, so that this deadline, not those bounds,
 # ends the run that never ends. A time limit of a child can only narrow the deadline it
 # inherits, never widen it.
-DRIVER_WORK = 50
+DRIVER_WORK = 90
 
 
 def drivers(hanging, reference, inspector):

@@ -17,6 +17,7 @@ from harness import common, processes, records
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "scripts" / "fixtures" / "bench"
 ROW_BOUND = 60
+LOCALE_BOUND = 600
 
 # case, personality, samples, the row. The expected figures are worked out by hand from
 # the samples: digits.samples sorted is 105000 200000 1000000 (by text it would be 1000000
@@ -64,10 +65,12 @@ def comma_locale():
     locale that does not take, or keeps the point, could not show a fault."""
     locales = processes.temporary_folder() / "locales"
     locales.mkdir()
-    made = processes.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(locales / "de_DE.UTF-8")], ROW_BOUND,
+    # localedef compiles the whole locale: seconds alone, minutes beside four copies of the suite.
+    made = processes.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(locales / "de_DE.UTF-8")], LOCALE_BOUND,
                          capture=True)
     assert made.status == 0, \
-        f"cannot make the locale de_DE.UTF-8 with localedef (package locales): {made.output}"
+        (f"cannot make the locale de_DE.UTF-8 with localedef (package locales): "
+         f"{'it still ran after its bound' if made.timed_out else made.output}")
     env = {"LOCPATH": str(locales), "LC_ALL": "de_DE.UTF-8"}
     point = processes.run(["locale", "decimal_point"], ROW_BOUND, capture=True, env=env)
     assert (point.output or "").strip() == ",", \

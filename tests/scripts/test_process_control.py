@@ -863,7 +863,7 @@ def body(arguments):
 def body(arguments):
     child = ignoring_term()
     (dir / "traced-pid").write_text(f"{child.pid}\\n")
-    wait_for("traced", 30)
+    wait_for("traced", 120)
     timed(lambda _: str(child.status), lambda: child.end(1))
 '''),
     # A stand-in for the Wine server whose -w and -k never end.

@@ -211,7 +211,7 @@ def build_cases(work):
     # ctest still running at scripts/test's deadline: a few seconds of working time, then the
     # stub would hold for longer than the whole check.
     add("deadline", all_items(), lambda case: [case.ended("t.setup", "0.01", "Passed"), "sleep 600"],
-        env={"OSVER_TIME_LIMIT": "12", "OSVER_CLEANUP_SHARE": "2"})
+        env={"OSVER_TIME_LIMIT": "40", "OSVER_CLEANUP_SHARE": "2"})
 
     # unit.host's nested ctest shows its own lines after the outer line of the test, when it
     # failed. Each would mislead a reading that takes any line naming a test: one of a test the
