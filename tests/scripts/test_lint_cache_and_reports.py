@@ -47,6 +47,19 @@ SECOND_HEADER = "tests/exe/lint-second/lint_test_second.h"
 OTHER_HEADER = "tests/exe/lint-other/lint_test_second.h"
 
 
+
+def copied_elsewhere(sequence, case, copy, other):
+    """Copies the checkout copy to another folder, without its build; a copy that fails is
+    the case's verdict."""
+    try:
+        other.parent.mkdir(parents=True)
+        shutil.copytree(copy, other, symlinks=True, ignore=lambda folder, names: (
+            ["build"] if pathlib.Path(folder) == copy else []))
+    except OSError as error:
+        sequence.judge(case, [f"cannot copy {copy} to {other}: {error}"], "")
+        return False
+    return True
+
 def copy_sources(source, copy):
     """A copy of the sources, without build folders and history, which are not sources."""
     shutil.copytree(source, copy, symlinks=True, ignore=lambda folder, names: (
@@ -313,12 +326,7 @@ def report_cases(sequence):
     # the finding shown with the second copy's path.
     other = sequence.work / "two" / "elsewhere" / "osver"
     case = "a second copy elsewhere takes every file from the cache, the finding shown with its own path"
-    try:
-        other.parent.mkdir(parents=True)
-        shutil.copytree(copy, other, symlinks=True, ignore=lambda folder, names: (
-            ["build"] if pathlib.Path(folder) == copy else []))
-    except OSError as error:
-        sequence.judge(case, [f"cannot copy {copy} to {other}: {error}"], "")
+    if not copied_elsewhere(sequence, case, copy, other):
         return
     append(copy / finding_file, "// LINT_TEST_FINDING\n")
     sequence.lint("finding-again")
@@ -420,12 +428,7 @@ def header_filter_cases(sequence, after):
         sequence.judge(case, [f"the first run with the header, {sequence.exited(first)}, did not list "
                               f"{FILTERED_SOURCE} in the host build: {first.tail()}"], "")
         return
-    try:
-        other.parent.mkdir(parents=True)
-        shutil.copytree(copy, other, symlinks=True, ignore=lambda folder, names: (
-            ["build"] if pathlib.Path(folder) == copy else []))
-    except OSError as error:
-        sequence.judge(case, [f"cannot copy {copy} to {other}: {error}"], "")
+    if not copied_elsewhere(sequence, case, copy, other):
         return
     run = sequence.lint("filtered", other)
     sequence.linted_exactly(case, run, run.listed(f"^host {re.escape(FILTERED_SOURCE)}$"))
