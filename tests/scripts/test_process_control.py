@@ -177,11 +177,14 @@ def caller_clean_up():
     (dir / "cleaned").write_text("step gone\n" if step_state() in (None, "Z") else "step running\n")
 
 
-def wait_for(name, bound=600):
-    end = time.monotonic() + processes.deadline.bounded(bound)
+def wait_for(name, bound=600, cut=True):
+    """Waits for the driver's sign; `cut` to the deadline, unless what it waits for is the
+    driver's own set-up, which a deadline already over must not hurry."""
+    bound = processes.deadline.bounded(bound) if cut else bound
+    end = time.monotonic() + bound
     while not (dir / name).exists():
         if time.monotonic() >= end:
-            common.fail(f"no {name} within {bound} s")
+            common.fail(f"no {name} within {bound:.0f} s")
         time.sleep(0.05)
 '''
 
@@ -821,7 +824,7 @@ def drive_deadline(work, bounds, limit, inherited, case_id):
 TERM_IGNORING = '''
 def ignoring_term():
     child = processes.start(["sh", "-c", 'trap "" TERM; touch "$0/child-ready"; exec sleep 600', str(dir)])
-    wait_for("child-ready", 30)
+    wait_for("child-ready", 30, cut=False)
     return child
 
 
@@ -863,7 +866,7 @@ def body(arguments):
 def body(arguments):
     child = ignoring_term()
     (dir / "traced-pid").write_text(f"{child.pid}\\n")
-    wait_for("traced", 120)
+    wait_for("traced", 120, cut=False)
     timed(lambda _: str(child.status), lambda: child.end(1))
 '''),
     # A stand-in for the Wine server whose -w and -k never end.
@@ -900,7 +903,7 @@ def body(arguments):
     "cleanup-found": ("the clean-up's end of a reparented process that ignores TERM", 2, None, '''
 def body(arguments):
     processes.run(["sh", "-c", '(trap "" TERM; touch "$0/child-ready"; exec sleep 600) &', str(dir)])
-    wait_for("child-ready", 30)
+    wait_for("child-ready", 30, cut=False)
     append("out", "begin", time.time())
     verdict()
 '''),
