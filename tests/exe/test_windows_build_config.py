@@ -12,8 +12,10 @@ import dataclasses
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "scripts" / "lib"))
@@ -74,17 +76,27 @@ def body(args):
     if pathlib.Path(stand_in).read_bytes() == pathlib.Path(exe).read_bytes():
         common.fail(f"the stand-in {stand_in} has the bytes of {exe}: a comparison with it would pass")
 
+    # What is judged here is which program the check compares with, not how the objects
+    # are made: the five builds of the same sources compile through one cache, kept in the
+    # checkout's build folder for the next run. The copies all lie in the temporary folder,
+    # which the cache takes out of the paths it keys on. The bytes themselves are judged
+    # by the build checks that compile for real.
+    if not shutil.which("ccache"):
+        common.fail("cannot look: ccache is not installed (scripts/test installs it)")
     work = processes.temporary_folder()
     started = []
     table = cases(stand_in)
     # The cases build side by side: the processors are shared out among them, or beside the
     # rest of the suite their compilers would crowd the machine's memory.
     share = str(max(1, len(os.sched_getaffinity(0)) // len(table)))
+    environment = {"OSVER_BUILD_JOBS": share, "CMAKE_C_COMPILER_LAUNCHER": "ccache",
+                   "CMAKE_CXX_COMPILER_LAUNCHER": "ccache", "CCACHE_DIR": str(common.BUILD / "ccache"),
+                   "CCACHE_BASEDIR": tempfile.gettempdir()}
     for case in table:
         log = work / f"{case.config}.log"
         child = processes.start([sys.executable, HERE / "check_windows_build.py", source_dir, stand_in, case.config,
                                  toolchain, oldest, *code], stdout=log, stderr=subprocess.STDOUT,
-                                env={"OSVER_BUILD_JOBS": share}, name=f"check in a {case.config} tree")
+                                 env=environment, name=f"check in a {case.config} tree")
         started.append((case, child, log))
 
     problems = common.Problems()
