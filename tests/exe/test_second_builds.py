@@ -151,3 +151,16 @@ def test_the_readme_build_must_pass_the_checks_and_be_the_program(tmp_path, stan
     wrong = [] if code_seen == status else [f"check_windows_build.py exited with {code_seen}, not {status}"]
     wrong += [f"no line {line!r}" for line in missing(output.splitlines(), [line.format(exe=exe) for line in lines])]
     assert not wrong, f"{'; '.join(wrong)}; its output:\n{output}"
+
+
+def test_the_configuration_cases_cannot_look_without_their_compiler_cache(tmp_path, stand_ins, sources):
+    stand_in = write_program(tmp_path / "stand_in.exe", 0)
+    exe = write_program(tmp_path / "osver.exe")
+    # A PATH of the stand-ins alone: no ccache in it.
+    status, output = run_driver(
+        [HERE / "test_windows_build_config.py", stand_in, sources, exe, sources / "toolchain.cmake", "0x0501",
+         tmp_path / "part0.cpp.obj"], stand_ins, {"PATH": str(stand_ins)})
+    wrong = [] if status == 1 else [f"test_windows_build_config.py exited with {status}, not 1"]
+    wrong += [f"no line {line!r}" for line in missing(
+        output.splitlines(), ["error: cannot look: ccache is not installed (scripts/test installs it)"])]
+    assert not wrong, f"{'; '.join(wrong)}; its output:\n{output}"
