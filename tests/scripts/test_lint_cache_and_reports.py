@@ -24,12 +24,16 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
 from harness import processes
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "exe"))
+from copy_sources import copy_sources  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 STAND_IN = pathlib.Path(__file__).resolve().parent / "fixtures" / "lint" / "clang-tidy-14"
@@ -59,12 +63,6 @@ def copied_elsewhere(sequence, case, copy, other):
         sequence.judge(case, [f"cannot copy {copy} to {other}: {error}"], "")
         return False
     return True
-
-def copy_sources(source, copy):
-    """A copy of the sources, without build folders and history, which are not sources."""
-    shutil.copytree(source, copy, symlinks=True, ignore=lambda folder, names: (
-        [n for n in names if n in ("build", ".git")] if pathlib.Path(folder) == pathlib.Path(source) else []))
-
 
 def append(path, text):
     with open(path, "a") as stream:

@@ -121,6 +121,15 @@ def left_after(tag):
     return carrying(tag)
 
 
+def nothing_left(problems, tag, settle=False):
+    """Adds to `problems` what still carries `tag` (once what was killed has had the margin
+    to be gone, with `settle`), and ends it."""
+    left = left_after(tag) if settle else carrying(tag)
+    if left:
+        problems.append(f"left running: {shown(left)}")
+        kill_carrying(tag)
+
+
 def tail(path, lines=8):
     try:
         text = pathlib.Path(path).read_text(errors="replace").splitlines()
@@ -552,10 +561,7 @@ def drive_held(work, bounds, case_id, case):
             if read != f"{dir / 'prefix'} {spid} mine none":
                 problems.append(f"its caller's clean-up read {read!r}, not the caller's own variables")
         # Nothing of it may be left; what was killed is given the margin to be gone.
-        left = left_after(tag)
-        if left:
-            problems.append(f"left running: {shown(left)}")
-            kill_carrying(tag)
+        nothing_left(problems, tag, settle=True)
         return f"{what}: exit {case['want']} {took:.1f} s after the {action}, its clean-up ran, nothing left"
 
     return Verdict(what, drive, dir / "log")
@@ -628,10 +634,7 @@ def drive_scan(work, bounds):
         if not targets or not targets <= {sleeper, f"-{sleeper}"}:
             problems.append(f"the run signalled {' '.join(sorted(targets)) or 'nothing'} instead of its one child "
                             f"{sleeper} alone")
-        left = carrying(tag)
-        if left:
-            problems.append(f"left running: {shown(left)}")
-            kill_carrying(tag)
+        nothing_left(problems, tag)
         return f"{what}: finds the one child and nothing of its own; the clean-up signals nothing else ({took:.1f} s)"
 
     return Verdict(what, drive, dir / "log")
@@ -805,10 +808,7 @@ def drive_deadline(work, bounds, limit, inherited, case_id):
         if out.get("child-got-limit") != ["none"]:
             problems.append(f"child-got-limit: {out.get('child-got-limit')}, not none (the limit is not passed on: "
                             "a child would start its clock again)")
-        left = carrying(tag)
-        if left:
-            problems.append(f"left running: {shown(left)}")
-            kill_carrying(tag)
+        nothing_left(problems, tag)
         return f"{what}: bounded and the child's deadline as the limit, the caller's deadline, the margin and " \
                "the clean-up's share give"
 
@@ -994,10 +994,7 @@ def drive_wait(work, bounds, case_id, what, waits, want):
         if took > allowed:
             problems.append(f"took {took:.1f} s with the deadline over: more than {waits} wait(s) cut to 1 s "
                             f"and the margin ({allowed} s)")
-        left = left_after(tag)
-        if left:
-            problems.append(f"left running: {shown(left)}")
-            kill_carrying(tag)
+        nothing_left(problems, tag, settle=True)
         return f"{what}: cut to the deadline ({took:.1f} s)"
 
     return Verdict(what, drive, dir / "log")
@@ -1249,10 +1246,7 @@ def drive_pid_wrap(work, bounds):
         elif out.get("wait") != "True 7":
             problems.append(f"once the ids had gone round past the child's ({out.get('wrap')}), child.wait() and "
                             f"child.status said {out.get('wait')!r}, not 'True 7'")
-        left = carrying(tag)
-        if left:
-            problems.append(f"left running: {shown(left)}")
-            kill_carrying(tag)
+        nothing_left(problems, tag)
         return f"{what}: child {out.get('child')} {out.get('wrap')}; child.wait() still says 7"
 
     return Verdict(what, drive, dir / "log")
