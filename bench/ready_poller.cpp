@@ -1,13 +1,18 @@
-// Measures start-to-ready of a program that opens osver's window: from just before
-// CreateProcessA until the window of the started process holds all four labels.
+// Measures start-to-ready of a program that opens osver's window: from just before the
+// CreateProcessA that started it until the window of the started process holds all four labels.
 //   ready_poller.exe [--hold SECONDS [--release FILE] [--ready FILE]] PROGRAM
-// Prints "<microseconds>\t<text of label 2>" (and writes it to the --ready FILE, which a
-// caller watching from outside waits for: it appears only once the window is ready), then,
-// after holding the ready window idle for SECONDS (default 0) or until the --release FILE
-// exists, whichever comes first, posts WM_CLOSE and waits for the program to end with exit
-// code 0.
-// Exit codes: 0 measured, 1 usage, 2 not started, 3 never ready, 4 bad or missing exit,
-// 5 the ready file not written.
+// Prints its answer, "<microseconds>\t<text of label 2>" (and writes it to the --ready FILE,
+// which a caller watching from outside waits for: it appears only once the window is ready),
+// then, after holding the ready window idle for SECONDS (default 0) or until the --release
+// FILE exists, whichever comes first, posts WM_CLOSE and waits for the program to end with
+// exit code 0.
+// Under load Wine can fail to make the process at all (CreateProcessA fails with error 1359,
+// ERROR_INTERNAL_ERROR); on that error alone the program is started once more, the time is
+// that of the second start, and the answer's first line says so:
+//   second start<TAB>1359
+//   <microseconds><TAB><text of label 2>
+// Exit codes: 0 measured, 1 usage, 2 not started (either start, when the first failed with
+// 1359), 3 never ready, 4 bad or missing exit, 5 the ready file not written.
 //   ready_poller.exe --keep-desktop SECONDS
 // Stays on the desktop for SECONDS: Wine ends its desktop process shortly after the last
 // program on it leaves, and every start would then pay for a new one.
@@ -20,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "bench/poller_start.h"
 
 namespace {
 
@@ -115,21 +122,22 @@ int main(int argc, char** argv) {
   }
   if (next + 1 != argc || holdSeconds < 0) return Usage();
 
-  // One quoted program path and no arguments: nothing of it is parsed as a second word.
-  std::string commandLine = std::string("\"") + argv[next] + "\"";
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  LARGE_INTEGER frequency, start, now;
+  LARGE_INTEGER frequency, now;
   QueryPerformanceFrequency(&frequency);
   // Joins the desktop before the clock starts, so the first poll is not the poller's own start-up.
   FindWindowA("WindowClass_0", "Windows version");
-  QueryPerformanceCounter(&start);
-  if (!CreateProcessA(argv[next], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    std::fprintf(stderr, "cannot start %s (error %lu)\n", argv[next], GetLastError());
+  const ProgramStart started = StartProgram(SystemStartCalls(), argv[next]);
+  if (started.Attempts > 1) {
+    std::fprintf(stderr, "cannot start %s (error %lu, Wine's start failure); it is started once more\n", argv[next],
+                 static_cast<unsigned long>(ERROR_INTERNAL_ERROR));
+  }
+  if (!started.Started) {
+    std::fprintf(stderr, "cannot start %s (error %lu)%s\n", argv[next], started.Error,
+                 started.Attempts > 1 ? " on its second start" : "");
     return 2;
   }
+  const LARGE_INTEGER start = started.Clock;
+  const PROCESS_INFORMATION process = started.Process;
   CloseHandle(process.hThread);
 
   // Tight on purpose: every poll is a round trip to the window server, which is the
@@ -150,12 +158,11 @@ int main(int argc, char** argv) {
 
   char valueLine[512] = {};
   GetWindowTextA(search.ValueLabel, valueLine, sizeof(valueLine));
-  char answer[600] = {};
-  std::snprintf(answer, sizeof(answer), "%lld\t%s\n", static_cast<long long>(Seconds(start, now, frequency) * 1e6),
-                valueLine);
-  std::fputs(answer, stdout);
+  const std::string answer =
+      PollerAnswer(static_cast<long long>(Seconds(start, now, frequency) * 1e6), valueLine, started.Attempts > 1);
+  std::fputs(answer.c_str(), stdout);
   std::fflush(stdout);
-  if (!NoteReady(readyFile, answer)) {
+  if (!NoteReady(readyFile, answer.c_str())) {
     std::fprintf(stderr, "cannot write the answer to %s\n", readyFile);
     TerminateProcess(process.hProcess, 1);
     CloseHandle(process.hProcess);

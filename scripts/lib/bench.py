@@ -5,6 +5,10 @@
                              the start-to-ready row of the table from the samples of a run
                              (build/bench/PERSONALITY.samples), without Wine or a build
 
+A samples file has a line per pair, "OSVER REFERENCE", the two times in microseconds; a time
+marked with a "*" after it ("135612* 98001") is that of a sample the poller started twice, as
+Wine had failed its first start (the time is the second start's). The table counts them.
+
 Prints the table and writes it to build/bench/results.md. It configures build/windows with
 the tests on; OSVER_BENCH_BUILD names an already configured Windows build (tests on) to use
 instead, as it is.
@@ -24,7 +28,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[0]))
-from harness import common, display, processes, wine  # noqa: E402
+from harness import common, display, processes, records, wine  # noqa: E402
 
 PERSONALITIES = ("win7", "win2003")
 PERSONALITY_VERSION = {"win7": "6.1", "win2003": "5.2"}
@@ -42,7 +46,20 @@ POLLER_BOUND = 60  # one start of a program, to its ready window and its end
 IDLE_READY_BOUND = 60  # the held window to get ready
 STRIP_BOUND = 60
 
-SAMPLE_LINE = re.compile(r"[0-9]+ [1-9][0-9]*")
+SAMPLE_LINE = re.compile(r"[0-9]+\*? [1-9][0-9]*\*?")
+STARTED_TWICE = "*"
+# The poller's first line when Wine failed its first start of the program (error 1359) and it
+# started it once more; it retries on that error alone.
+SECOND_START = "second start"
+SECOND_START_MARK = f"{SECOND_START}\t1359"
+# What the poller's exit codes mean, for the error that ends the run.
+POLLER_EXITS = {
+    1: "it was given wrong arguments",
+    2: "it could not start the program",
+    3: "the program's window never held its four labels",
+    4: "the program did not end with exit code 0 after WM_CLOSE",
+    5: "it could not write its answer to the ready file",
+}
 
 
 # --- The figures ---
@@ -63,6 +80,12 @@ def stats(values):
 
 def ms(microseconds):
     return "%.1f" % (float(microseconds) / 1000)
+
+
+def shown(sample):
+    """A sample's time as a run's progress shows it."""
+    twice = sample.endswith(STARTED_TWICE)
+    return f"{ms(sample.rstrip(STARTED_TWICE))} ms" + (" (started twice)" if twice else "")
 
 
 def meets(value, goal):
@@ -87,6 +110,8 @@ def timing_row(personality, samples):
     if bad:
         common.fail(f"{samples}: lines that are not two times in microseconds: {''.join(b + ';' for b in bad)}")
     pairs = [line.split(" ") for line in lines]
+    twice = [sum(sample.endswith(STARTED_TWICE) for sample in program) for program in zip(*pairs)]
+    pairs = [[sample.rstrip(STARTED_TWICE) for sample in pair] for pair in pairs]
     o_med, o_min, o_max = stats([osver for osver, _ in pairs])
     r_med, r_min, r_max = stats([reference for _, reference in pairs])
     ratio, _, _ = stats(["%.6f" % (int(osver) / int(reference)) for osver, reference in pairs])
@@ -94,7 +119,8 @@ def timing_row(personality, samples):
     goal = RATIO_GOAL[personality]
     return (
         f"| {personality} ({PERSONALITY_VERSION[personality]}) | {ms(o_med)} ({ms(o_min)}–{ms(o_max)}) "
-        f"| {ms(r_med)} ({ms(r_min)}–{ms(r_max)}) | {ratio} | ≤ {goal}: {meets(ratio, goal)} |"
+        f"| {ms(r_med)} ({ms(r_min)}–{ms(r_max)}) | {ratio} | ≤ {goal}: {meets(ratio, goal)} "
+        f"| {twice[0]} / {twice[1]} |"
     )
 
 
@@ -191,13 +217,21 @@ class Bench:
         return ok
 
     def ready_time(self, program, version):
-        """One start of `program`: the microseconds to its ready window; checks the version
-        osver shows. Only the answer of the start that counts is read."""
+        """One start of `program`: the microseconds to its ready window, marked "*" when the
+        poller had to start it twice; checks the version osver shows. Only the answer of the
+        start that counts is read."""
         name = program.name
         run = wine.run("poller", self.poller, [wine.windows_path(program)], bound=POLLER_BOUND)
         if not run.ok:
-            common.fail(f"{name} did not get ready and close: {run.said}")
-        return ready_answer(run.output, name, version if program == self.osver else None)
+            meaning = POLLER_EXITS.get(run.code) if run.ended_by_itself else None
+            common.fail(f"{name} did not get ready and close: {run.said}" + (f" ({meaning})" if meaning else ""))
+        microseconds, started_twice = ready_answer(run.output, name, version if program == self.osver else None)
+        if not started_twice:
+            return microseconds
+        said = f"{name}: Wine failed the poller's first start of it (error 1359); the poller started it once more"
+        common.note(said)
+        records.record("retry", said)
+        return microseconds + STARTED_TWICE
 
     def idle_ticks(self, program):
         """Ticks `program` uses over IDLE_SECONDS of an open, ready window."""
@@ -321,7 +355,7 @@ class Bench:
                     osver_us = self.ready_time(self.osver, version)
                 with samples.open("a") as file:
                     file.write(f"{osver_us} {reference_us}\n")
-                print(f"    pair {pair:2d}: osver {ms(osver_us)} ms, reference {ms(reference_us)} ms", flush=True)
+                print(f"    pair {pair:2d}: osver {shown(osver_us)}, reference {shown(reference_us)}", flush=True)
             timing_rows.append(timing_row(personality, samples))
 
             common.step(f"{personality}: idle ticks over {IDLE_SECONDS} s")
@@ -342,10 +376,11 @@ class Bench:
             "Start-to-ready: from just before `CreateProcessA` until the window holds all four labels,",
             f"read from outside by bench/ready_poller.exe; {self.pairs} pairs per personality after {WARMUP_RUNS}",
             "warm-up starts of each, order swapped every pair, one warm wineserver, Wine's own desktop.",
+            "Started twice: samples whose first start Wine failed (error 1359), timed from the second.",
             "",
             "| Personality | osver.exe median (min–max), ms | reference median (min–max), ms "
-            "| median per-pair ratio | goal |",
-            "|---|---|---|---|---|",
+            "| median per-pair ratio | goal | started twice, osver / reference |",
+            "|---|---|---|---|---|---|",
             *timing_rows,
             "",
             f"| Personality | osver.exe ticks over {IDLE_SECONDS} s idle | reference ticks | goal |",
@@ -370,7 +405,18 @@ class Bench:
 
 def ready_answer(output, name, version=None):
     """The microseconds to ready from the poller's answer (its output: "<microseconds>\\t<text
-    of label 2>"); with `version`, the label must show it, or the personality did not take."""
+    of label 2>", after a line "second start\\t1359" when it started the program twice), and
+    whether it started it twice; with `version`, the label must show it, or the personality
+    did not take."""
+    lines = output.split("\n")
+    marks = [number for number, line in enumerate(lines) if line.startswith(SECOND_START)]
+    # One mark, first, of that one error: any other form would be a retry of an error that is
+    # not Wine's start failure, or a count the table could not trust.
+    if marks and (marks != [0] or lines[0].rstrip("\r") != SECOND_START_MARK):
+        common.fail(f"{name}: a malformed second-start mark in the poller's answer '{output.rstrip()}'")
+    started_twice = bool(marks)
+    if started_twice:
+        output = output.partition("\n")[2]
     line = output.rstrip("\r\n")
     time_part, tab, label = line.partition("\t")
     if not tab:
@@ -381,7 +427,7 @@ def ready_answer(output, name, version=None):
     # An unread time would make every statistic below empty, and an empty ratio "meets" its goal.
     if not re.fullmatch(r"[0-9]+", time_part):
         common.fail(f"{name}: no start-to-ready time in the poller's answer '{line}'")
-    return time_part
+    return time_part, started_twice
 
 
 def processors():

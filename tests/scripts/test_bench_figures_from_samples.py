@@ -4,8 +4,10 @@ the median of the per-pair ratios, in milliseconds, and whether the ratio meets 
 build, so the committed samples can show what once came out wrong: times of differing
 numbers of digits, an even count whose median has a fraction and seven digits, an even count
 whose two middle samples give other figures than their mean, and a locale with a decimal
-comma. Samples that are no times must stop it. And the time a run reads from the poller's
-answer: after a second start of the poller, only that start's answer."""
+comma; and the samples the poller started twice, marked, counted per program. Samples that
+are no times must stop it. And the time a run reads from the poller's answer: after a second
+start of the poller, only that start's answer; after the poller's own second start of the
+program, its mark; and when both of its starts failed, an error that says so."""
 
 import pathlib
 
@@ -29,14 +31,19 @@ LOCALE_BOUND = 600
 # ratios 1.061856 1.122222 (1.092, not 1.062 or 1.122, nor 1.062 for the ratio of the medians).
 ROWS = [
     ("times of five to seven digits", "win2003", "digits.samples",
-     "| win2003 (5.2) | 200.0 (105.0–1000.0) | 100.0 (90.0–100.0) | 2.000 | ≤ 1.5: missed |"),
+     "| win2003 (5.2) | 200.0 (105.0–1000.0) | 100.0 (90.0–100.0) | 2.000 | ≤ 1.5: missed | 0 / 0 |"),
     ("an even count of times of about a second", "win7", "about-a-second.samples",
-     "| win7 (6.1) | 1000.1 (1000.0–1000.1) | 980.0 (979.0–981.0) | 1.020 | ≤ 1.05: met |"),
+     "| win7 (6.1) | 1000.1 (1000.0–1000.1) | 980.0 (979.0–981.0) | 1.020 | ≤ 1.05: met | 0 / 0 |"),
     ("an even count whose median is the mean of its two middle samples", "win2003", "two-middles.samples",
-     "| win2003 (5.2) | 102.0 (100.0–200.0) | 96.0 (90.0–99.0) | 1.092 | ≤ 1.5: met |"),
+     "| win2003 (5.2) | 102.0 (100.0–200.0) | 96.0 (90.0–99.0) | 1.092 | ≤ 1.5: met | 0 / 0 |"),
     # Every pair of goal-exactly.samples has the ratio 1.050000: the goal itself is met.
     ("a ratio equal to its goal", "win7", "goal-exactly.samples",
-     "| win7 (6.1) | 105.0 (52.5–210.0) | 100.0 (50.0–200.0) | 1.050 | ≤ 1.05: met |"),
+     "| win7 (6.1) | 105.0 (52.5–210.0) | 100.0 (50.0–200.0) | 1.050 | ≤ 1.05: met | 0 / 0 |"),
+    # started-twice.samples is goal-exactly.samples with a fourth pair and marks: two of osver's
+    # times (its minimum among them) and one of the reference's are of a second start. They
+    # count as times like any other and are counted apart, per program.
+    ("samples started twice, counted per program", "win7", "started-twice.samples",
+     "| win7 (6.1) | 105.0 (52.5–210.0) | 100.0 (50.0–200.0) | 1.050 | ≤ 1.05: met | 2 / 1 |"),
 ]
 C_LOCALE = {"LC_ALL": "C"}
 
@@ -47,6 +54,10 @@ REFUSALS = [
      "@FIXTURES@/not-two-times.samples: lines that are not two times in microseconds: 2:105000\t100000;3:105000 0;"),
     ("a single line that is not two times", "one-bad-line.samples",
      "@FIXTURES@/one-bad-line.samples: lines that are not two times in microseconds: 2:105000 100000 2;"),
+    # A time is marked once, right after its digits.
+    ("second-start marks out of place", "malformed-marks.samples",
+     "@FIXTURES@/malformed-marks.samples: lines that are not two times in microseconds: "
+     "2:105000** 100000;3:105000 * 100000;4:*105000 100000;"),
 ]
 
 
@@ -113,14 +124,20 @@ def test_a_personality_the_bench_does_not_measure_is_refused_with_the_usage():
 # --- The poller's answer ---
 
 WIN7_ANSWER = "135612\tMicrosoft Windows 7 6.1.7601\r\n"
+SECOND_START = "second start\t1359\r\n"
 WINE_FIRST_START = ("Application could not be started, or no application associated with the specified file.\n"
                     "ShellExecuteEx failed: Internal error.\n")
 
+
+def malformed_mark(answer):
+    return f"error: osver.exe: a malformed second-start mark in the poller's answer '{answer.rstrip()}'"
+
+
 # case, the answer, the version osver must show (None: the reference's answer), the time read
-# or the error's words
+# and whether the poller started the program twice, or the error's words
 ANSWERS = [
-    ("osver's answer, as Wine's console writes it", WIN7_ANSWER, "6.1", "135612"),
-    ("the reference's answer, whose label is no version", "98001\tThe reference window\n", None, "98001"),
+    ("osver's answer, as Wine's console writes it", WIN7_ANSWER, "6.1", ("135612", False)),
+    ("the reference's answer, whose label is no version", "98001\tThe reference window\n", None, ("98001", False)),
     ("osver showing another version", WIN7_ANSWER, "5.2",
      "error: osver.exe shows 'Microsoft Windows 7 6.1.7601', not version 5.2: the personality did not take"),
     ("osver showing a version that only begins with the one asked", "135612\tMicrosoft Windows 6.10.100\r\n", "6.1",
@@ -129,6 +146,19 @@ ANSWERS = [
      "error: osver.exe: no start-to-ready time in the poller's answer '" + WINE_FIRST_START + WIN7_ANSWER.rstrip()
      + "'"),
     ("no answer", "", None, "error: osver.exe: no start-to-ready time in the poller's answer ''"),
+    ("osver's answer after the poller's second start", SECOND_START + WIN7_ANSWER, "6.1", ("135612", True)),
+    ("the reference's answer after the poller's second start", "second start\t1359\n98001\tThe reference window\n",
+     None, ("98001", True)),
+    ("a second-start mark and no answer", SECOND_START, None,
+     "error: osver.exe: no start-to-ready time in the poller's answer ''"),
+    ("a second start after another error", "second start\t2\r\n" + WIN7_ANSWER, "6.1",
+     malformed_mark("second start\t2\r\n" + WIN7_ANSWER)),
+    ("a second-start mark naming no error", "second start\r\n" + WIN7_ANSWER, "6.1",
+     malformed_mark("second start\r\n" + WIN7_ANSWER)),
+    ("two second-start marks", SECOND_START + SECOND_START + WIN7_ANSWER, "6.1",
+     malformed_mark(SECOND_START + SECOND_START + WIN7_ANSWER)),
+    ("a second-start mark after the answer", WIN7_ANSWER + SECOND_START, "6.1",
+     malformed_mark(WIN7_ANSWER + SECOND_START)),
 ]
 
 
@@ -142,21 +172,45 @@ def test_the_time_read_from_the_answer(answer, version, want):
     assert got == want
 
 
-def test_a_second_start_of_the_poller_gives_only_its_own_answer(tmp_path, monkeypatch, capfd):
-    """Wine's first start of the poller fails before cmd ran it, printing its message where
-    the program's output goes; the second start answers. The time is read from that answer
-    alone, and the first start's message is shown on standard error."""
-    fake_wine = FIXTURES / "wine-failing-first-start"
+POLLER_FAILED_TWICE = ("cannot start Z:\\tmp\\osver.exe (error 1359, Wine's start failure); it is started once more\r\n"
+                      "cannot start Z:\\tmp\\osver.exe (error 1359) on its second start\r\n")
+
+# case, Wine's failed starts of the poller, the poller's answer, its exit code and its errors;
+# the time read or the error's words, the starts Wine was asked for, the records kept, and
+# what is shown on standard error
+POLLER_RUNS = [
+    # Wine's first start of the poller fails before cmd ran it, printing its message where the
+    # program's output goes; the second start answers. The time is read from that answer alone.
+    ("Wine's second start of the poller", 1, WIN7_ANSWER, 0, "", "135612", 2,
+     ["retry"], "ShellExecuteEx failed: Internal error."),
+    # The poller itself started the program twice: its time is marked for the samples.
+    ("the poller's second start of the program", 0, SECOND_START + WIN7_ANSWER, 0,
+     POLLER_FAILED_TWICE.splitlines()[0] + "\r\n", "135612*", 1,
+     ["retry"], "osver.exe: Wine failed the poller's first start of it (error 1359); the poller started it once more"),
+    ("both of the poller's starts of the program failing", 0, "", 2, POLLER_FAILED_TWICE,
+     "error: osver.exe did not get ready and close: poller ended with exit code 2 (it could not start the program)",
+     1, [], "(error 1359) on its second start"),
+]
+
+
+@pytest.mark.parametrize(("failed_starts", "answer", "code", "errors", "want", "starts", "recorded", "shown"),
+                         [case[1:] for case in POLLER_RUNS], ids=[case[0] for case in POLLER_RUNS])
+def test_the_time_of_a_run_of_the_poller(tmp_path, monkeypatch, capfd, failed_starts, answer, code, errors, want,
+                                         starts, recorded, shown):
+    """A run of the poller under a stand-in Wine: the time the bench reads, the starts made,
+    the second starts recorded, once each, and what the user is shown."""
+    fake_wine = FIXTURES / "wine-answering-as-the-poller"
     assert fake_wine.is_file(), f"fixture {fake_wine} is missing"
     state = tmp_path / "state"
     state.mkdir()
     prefix = tmp_path / "prefix"
     prefix.mkdir()
-    # The second start is this case's own doing: recorded in a folder of the case's, where it
-    # is looked for, not among the test's records, which the summary counts as the machine's.
+    # The second starts are this case's own doing: recorded in a folder of the case's, where
+    # they are looked for, not among the test's records, which the summary counts as the machine's.
     records_folder = tmp_path / "records"
     for name, value in {"OSVER_WINE": str(fake_wine), "OSVER_WINESERVER": "/bin/true",
-                        "OSVER_FAKE_STATE": str(state), "OSVER_FAKE_ANSWER": WIN7_ANSWER,
+                        "OSVER_FAKE_STATE": str(state), "OSVER_FAKE_FAILED_STARTS": str(failed_starts),
+                        "OSVER_FAKE_ANSWER": answer, "OSVER_FAKE_CODE": str(code), "OSVER_FAKE_ERRORS": errors,
                         "WINEPREFIX": str(prefix), "OSVER_TEST_RECORDS": str(records_folder),
                         "OSVER_TEST_NAME": "poller"}.items():
         monkeypatch.setenv(name, value)
@@ -169,9 +223,9 @@ def test_a_second_start_of_the_poller_gives_only_its_own_answer(tmp_path, monkey
         got = run.ready_time(run.osver, "6.1")
     except common.Failure as failure:
         got = f"error: {failure}"
-    starts = len(list(state.glob("start.*")))
+    made = len(list(state.glob("start.*")))
     errors = capfd.readouterr().err
-    assert (got, starts) == ("135612", 2), f"read '{got}' after {starts} start(s); stderr: {errors}"
-    assert "ShellExecuteEx failed: Internal error." in errors, f"the first start's message is not on stderr: {errors}"
-    recorded = [kind for kind, _ in records.read(records_folder, "poller")]
-    assert recorded == ["retry"], f"the second start was recorded as {recorded}, not as one retry"
+    assert (got, made) == (want, starts), f"read '{got}' after {made} start(s); stderr: {errors}"
+    assert shown in errors, f"'{shown}' is not on stderr: {errors}"
+    kept = [kind for kind, _ in records.read(records_folder, "poller")]
+    assert kept == recorded, f"the run was recorded as {kept}, not as {recorded}"
