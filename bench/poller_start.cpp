@@ -27,12 +27,11 @@ ProgramStart StartProgram(const StartCalls& calls, const char* program) {
     start.Error = GetLastError();
     if (start.Error != ERROR_INTERNAL_ERROR) break;
   }
-  start.Process = {};
   return start;
 }
 
-std::string PollerAnswer(long long microseconds, const char* valueLine, bool startedTwice) {
-  std::string answer = startedTwice ? "second start\t" + std::to_string(ERROR_INTERNAL_ERROR) + "\n" : "";
+std::string PollerAnswer(const ProgramStart& start, long long microseconds, const char* valueLine) {
+  std::string answer = start.Attempts > 1 ? "second start\t" + std::to_string(ERROR_INTERNAL_ERROR) + "\n" : "";
   answer += std::to_string(microseconds) + "\t" + valueLine + "\n";
   return answer;
 }

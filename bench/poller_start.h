@@ -25,7 +25,7 @@ struct ProgramStart {
   int Attempts = 0;              // CreateProcessA calls made: 1, or 2 after Wine's start failure
   DWORD Error = ERROR_SUCCESS;   // of the last CreateProcessA, when none succeeded
   LARGE_INTEGER Clock = {};      // read just before the CreateProcessA that succeeded
-  PROCESS_INFORMATION Process = {};  // the caller's to close
+  PROCESS_INFORMATION Process = {};  // when started, the caller's to close
 };
 
 // Starts `program` with no arguments. Wine, under load, can fail to make the process
@@ -33,6 +33,6 @@ struct ProgramStart {
 // more, at once. Any other error is the program's or the caller's and is not retried.
 ProgramStart StartProgram(const StartCalls& calls, const char* program);
 
-// The poller's answer: "<microseconds>\t<text of label 2>\n", after a line "second start\t1359"
-// when Wine's start failure made it start the program a second time.
-std::string PollerAnswer(long long microseconds, const char* valueLine, bool startedTwice);
+// The poller's answer for the program `start` started: "<microseconds>\t<text of label 2>\n",
+// after a line "second start\t1359" when Wine's start failure made it start it a second time.
+std::string PollerAnswer(const ProgramStart& start, long long microseconds, const char* valueLine);

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   char valueLine[512] = {};
   GetWindowTextA(search.ValueLabel, valueLine, sizeof(valueLine));
   const std::string answer =
-      PollerAnswer(static_cast<long long>(Seconds(start, now, frequency) * 1e6), valueLine, started.Attempts > 1);
+      PollerAnswer(started, static_cast<long long>(Seconds(start, now, frequency) * 1e6), valueLine);
   std::fputs(answer.c_str(), stdout);
   std::fflush(stdout);
   if (!NoteReady(readyFile, answer.c_str())) {

@@ -103,9 +103,6 @@ TEST(PollerStart, RetriesWineStartFailureAloneAndOnce) {
       EXPECT_EQ(start.Process.hProcess, kProcess);
       EXPECT_EQ(start.Process.hThread, kThread);
       EXPECT_EQ(start.Process.dwProcessId, kProcessId);
-    } else {
-      EXPECT_EQ(start.Process.hProcess, nullptr);
-      EXPECT_EQ(start.Process.hThread, nullptr);
     }
   }
 }
@@ -127,8 +124,9 @@ TEST(PollerStart, TimesFromJustBeforeTheStartThatSucceeded) {
 }
 
 TEST(PollerAnswer, MarksASecondStartOnTheLineBeforeTheTime) {
-  EXPECT_EQ(PollerAnswer(135612, "Microsoft Windows 7 6.1.7601", false), "135612\tMicrosoft Windows 7 6.1.7601\n");
-  EXPECT_EQ(PollerAnswer(135612, "Microsoft Windows 7 6.1.7601", true),
+  const char* const value = "Microsoft Windows 7 6.1.7601";
+  EXPECT_EQ(PollerAnswer(StartScripted({ERROR_SUCCESS}), 135612, value), "135612\tMicrosoft Windows 7 6.1.7601\n");
+  EXPECT_EQ(PollerAnswer(StartScripted({ERROR_INTERNAL_ERROR, ERROR_SUCCESS}), 135612, value),
             "second start\t1359\n135612\tMicrosoft Windows 7 6.1.7601\n");
 }
 
