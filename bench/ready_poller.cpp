@@ -11,8 +11,8 @@
 // that of the second start, and the answer's first line says so:
 //   second start<TAB>1359
 //   <microseconds><TAB><text of label 2>
-// Exit codes: 0 measured, 1 usage, 2 not started (either start, when the first failed with
-// 1359), 3 never ready, 4 bad or missing exit, 5 the ready file not written.
+// Exit codes: 0 measured, 1 usage, 2 not started (by the second start either, after a first
+// that failed with 1359), 3 never ready, 4 bad or missing exit, 5 the ready file not written.
 //   ready_poller.exe --keep-desktop SECONDS
 // Stays on the desktop for SECONDS: Wine ends its desktop process shortly after the last
 // program on it leaves, and every start would then pay for a new one.
