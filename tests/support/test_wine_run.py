@@ -405,8 +405,16 @@ SLUGS = [case.slug for case in _table(_Paths(pathlib.Path("/placeholder"), pathl
                                              "wine", "strace"))]
 
 
+def _chosen(request):
+    """The slugs of the cases whose tests this run has (all, unless some were deselected): only
+    those are started."""
+    chosen = {item.callspec.params["slug"] for item in request.session.items
+              if item.originalname == "test_case" and item.module.__name__ == __name__}
+    return [slug for slug in SLUGS if slug in chosen]
+
+
 @pytest.fixture(scope="module")
-def table():
+def table(request):
     given = os.environ.get("OSVER_SESSION_FIXTURE", "")
     if not given:
         pytest.fail("OSVER_SESSION_FIXTURE names no session_fixture.exe: the check has nothing to run")
@@ -421,12 +429,18 @@ def table():
     paths = _Paths(work, fixture, real_wine, strace)
     _make_wines(paths)
     made = _table(paths)
+    slugs = [case.slug for case in made]
+    # Each case is judged by the test of its slug: a slug used twice leaves a case unjudged.
+    if slugs != SLUGS or len(set(slugs)) != len(slugs):
+        pytest.fail(f"the cases run are not one to a test: {slugs}, the tests: {SLUGS}")
+    chosen = _chosen(request)
+    made = [case for case in made if case.slug in chosen]
     for case in made:
         case.cwd = fixture.parent
         case.env["OSVER_TIME_LIMIT"] = case.limit
-    linger = next(case for case in made if case.slug == "linger")
+    linger = next((case for case in made if case.slug == "linger"), None)
     cases.run_cases(made, work / "cases", after_start=lambda started: _hold_the_programs_exit(started, strace, work),
-                    on_poll=lambda: _watch_linger(linger))
+                    on_poll=None if linger is None else lambda: _watch_linger(linger))
     return {case.slug: case for case in made}
 
 

@@ -109,6 +109,7 @@ def run_cases(cases, folder, *, after_start=None, on_poll=None):
     `after_start(cases)` (a set-up step that needs them running), and watches them until each
     has ended or reached its limit (see watch). Returns `cases`; judge tells each verdict."""
     folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
     for index, case in enumerate(cases):
         stem = re.sub(r"[^A-Za-z0-9._-]", "_", case.slug or str(index))
         start_case(case, folder / f"{stem}.out", folder / f"{stem}.err")
@@ -144,6 +145,9 @@ def watch(cases, on_poll=None):
 def judge(case):
     """Waits for `case` within its limit (if watch did not see it end) and judges it; the
     problems found (none: it passed). Prints `ok: ...` or `FAIL: ...` with its output."""
+    if case.child is None:
+        print(f"FAIL: {case.name}: it was never started", flush=True)
+        return ["it was never started"]
     if case.ended is None:
         if not case.child.wait(case.limit - (time.monotonic() - case.started)):
             case.child.end()
