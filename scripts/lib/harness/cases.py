@@ -23,8 +23,8 @@ class Case:
     """One process of a check and what it must show.
 
     `lines` must be in what it printed on either stream; `in_output` and `not_in_output` in
-    its standard output alone (what a caller of a driver reads), which the case then keeps
-    apart from its errors. `checks` are its own: each takes the case and gives what is wrong
+    its standard output alone (what a caller of a driver reads), kept apart from its errors
+    when it is started with a file for them (run_cases does). `checks` are its own: each takes the case and gives what is wrong
     (an iterable of texts, or None). `intended` counts the records its runs make on purpose
     (kind: how many, such as {"retry": 1}, or {} for none): its runs' records are then kept
     apart and judged, every record beyond those fails the case, and so does one fewer. Without
