@@ -269,3 +269,125 @@ def test_a_saved_value_is_found_under_its_key_only(tmp_path, case_id):
         f"{key}\n#time=1d0\n{line}\n\n[Software\\\\Other] 1700000000\n\"Last\"=\"1\"\n")
     found = wine.value_saved(tmp_path, "Software\\\\Wine", '"Version"="win7"')
     assert found is expected, f"{case_id}: value_saved gave {found}, not {expected}"
+
+
+# --- cases.judge: the records a case's runs made, against those it intended ---
+
+START_FAILED = "ShellExecuteEx failed: Internal error."
+AFTER_CMD_RAN = "program.exe: Wine ended with status 137 before cmd ran the batch file"
+
+RECORD_CASES = {
+    # id: (records its run makes, what it prints, files of Wine's own output, intended, wine_retry,
+    #      the problems, the records passed on to the test's own)
+    "an intended retry": ([("retry", AFTER_CMD_RAN)], "", "", {"retry": 1}, False, [], []),
+    "a retry not intended": ([("retry", AFTER_CMD_RAN)], "", "", {}, True,
+                             [f"a retry it did not intend was recorded: {AFTER_CMD_RAN}"], []),
+    "a time-out not intended": ([("timeout", "program.exe still ran after 1 s")], "", "", {}, True,
+                                ["a timeout it did not intend was recorded: program.exe still ran after 1 s"], []),
+    "Wine's start failure in its output": ([("retry", AFTER_CMD_RAN)], START_FAILED, "", {}, True, [],
+                                           [("retry", f"records case: {AFTER_CMD_RAN}")]),
+    "Wine's start failure in a log of Wine's": ([("retry", AFTER_CMD_RAN)], "", START_FAILED, {}, True, [],
+                                                [("retry", f"records case: {AFTER_CMD_RAN}")]),
+    "Wine's start failure in the record": ([("retry", f"reg: {wine.START_FAILURE}")], "", "", {}, True, [],
+                                           [("retry", f"records case: reg: {wine.START_FAILURE}")]),
+    "a second retry of Wine's start failure": ([("retry", AFTER_CMD_RAN)] * 2, START_FAILED, "", {}, True,
+                                               [f"a retry it did not intend was recorded: {AFTER_CMD_RAN}"],
+                                               [("retry", f"records case: {AFTER_CMD_RAN}")]),
+    "a stand-in's start failure beyond the intended": ([("retry", AFTER_CMD_RAN)] * 2, START_FAILED, "",
+                                                       {"retry": 1}, False,
+                                                       [f"a retry it did not intend was recorded: {AFTER_CMD_RAN}"],
+                                                       []),
+    "an intended retry not made": ([], "", "", {"retry": 1}, False, ["no retry recorded for the run (records: [])"],
+                                   []),
+    "one of two intended time-outs": ([("timeout", "first still ran after 1 s")], "", "", {"timeout": 2}, False,
+                                      ["1 timeout recorded for the run, 2 intended (records: ['timeout'])"], []),
+}
+
+
+@pytest.mark.parametrize("case_id", list(RECORD_CASES))
+def test_a_case_is_judged_on_the_records_it_intended(tmp_path, own_records, case_id):
+    made, printed, logged, intended, wine_retry, wanted, passed_on = RECORD_CASES[case_id]
+    # The case's run writes its records as records.record does, in the folder it is given.
+    lines = "".join(f'printf "%s\\t%s\\n" "{kind}" "{text}" >>"$OSVER_TEST_RECORDS/$OSVER_TEST_NAME"\n'
+                    for kind, text in made)
+    run = script(tmp_path / "run", f'mkdir -p "$OSVER_TEST_RECORDS"\n{lines}printf "%s\\n" "{printed}"\n')
+    log = tmp_path / "wine.log"
+    log.write_text(logged)
+    folder = tmp_path / "case"
+    folder.mkdir()
+    case = cases.start_case(cases.Case("records case", [run], limit=30, intended=intended, wine_retry=wine_retry,
+                                       wine_logs=[log]), folder / "case.log")
+    said = cases.judge(case)
+    assert said == wanted, f"{case_id}: the problems found: {said}"
+    kept = records.read(own_records, TEST)
+    assert kept == passed_on, f"{case_id}: the records passed on to the test's own: {kept}"
+
+
+# --- cases.watch and judge: a case's time is its own ---
+
+def test_a_case_is_charged_until_its_end_was_first_seen(tmp_path):
+    """A quick case judged after a slow one is charged its own time: the slow one ends well
+    after the quick one has, whatever the machine's pace, as it waits for the quick one's end."""
+    mark = tmp_path / "quick-ended"
+    quick = cases.Case("quick", ["touch", mark], limit=60)
+    slow = cases.Case("slow", ["sh", "-c", f'until [ -e "{mark}" ]; do sleep 0.1; done; sleep 5'], limit=60)
+    cases.run_cases([quick, slow], tmp_path)
+    assert cases.judge(slow) == [], "the slow case failed"
+    assert cases.judge(quick) == [], "the quick case failed"
+    assert quick.took < slow.took, \
+        f"the quick case, judged after the slow one, was charged {quick.took:.1f} s, the slow one {slow.took:.1f} s"
+
+
+def test_a_case_at_its_limit_is_ended_as_out_of_time(tmp_path):
+    endless = cases.Case("endless", ["sleep", "60"], limit=1)
+    cases.run_cases([endless], tmp_path)
+    assert endless.ran_out, "a case at its limit was not ended as one out of time"
+    assert endless.child.status is not None and endless.child.status < 0, \
+        f"the case at its limit ended by itself (status {endless.child.status}), not by the watch"
+    said = cases.judge(endless)
+    assert "it still ran after its time limit of 1 s; it was ended" in said, f"the problems found: {said}"
+
+
+# --- wine.end_session: at once, or after the session's wait ---
+
+@pytest.fixture
+def stand_in_server(tmp_path, monkeypatch):
+    """A wineserver whose -w returns only once -k was given, as a session that would never
+    end by itself; it logs each call. Returns the prefix (a folder) and the log of calls."""
+    killed = tmp_path / "killed"
+    calls = tmp_path / "calls"
+    server = script(tmp_path / "wineserver", f'echo "$1" >>"{calls}"\n'
+                                             f'case "$1" in\n  -k) touch "{killed}" ;;\n'
+                                             f'  -w) while [ ! -e "{killed}" ]; do sleep 0.1; done ;;\nesac\n')
+    monkeypatch.setenv("OSVER_WINESERVER", str(server))
+    prefix = tmp_path / "prefix"
+    prefix.mkdir()
+    return prefix, calls
+
+
+def test_a_session_ended_at_once_is_not_waited_for(stand_in_server, capsys):
+    prefix, calls = stand_in_server
+    started = time.monotonic()
+    ended = wine.end_session(prefix, at_once=True)
+    took = time.monotonic() - started
+    assert calls.read_text().split() == ["-k", "-w"], f"the server's calls: {calls.read_text().split()}"
+    assert ended, "a session that ended on -k was said to be still there"
+    assert "still ran" not in capsys.readouterr().err, "a session ended at once was noted as one that lingered"
+    # The plain end waits up to WINE_EXIT_BOUND for a session to end by itself.
+    assert took < wine.WINE_EXIT_BOUND, f"ending the session at once took {took:.0f} s"
+
+
+def test_a_plain_end_waits_for_the_session_and_notes_it(tmp_path, stand_in_server):
+    prefix, calls = stand_in_server
+    code = ("import sys\n"
+            "from harness import processes, wine\n"
+            "def body(args):\n"
+            "    print('ended:', wine.end_session(args[0]))\n"
+            "processes.main(body)\n")
+    result, took = run_child(tmp_path, code, {"OSVER_TIME_LIMIT": short_limit()}, [prefix])
+    output = result.output or ""
+    assert calls.read_text().split() == ["-w", "-k", "-w"], f"the server's calls: {calls.read_text().split()}"
+    assert re.search(rf"^note: the Wine session of {re.escape(str(prefix))} still ran [0-9]+ s after its programs "
+                     r"had gone; it is ended", output, re.MULTILINE), f"no note of the session's end:\n{output}"
+    assert "ended: False" in output, f"a session that had to be ended was not said to be:\n{output}"
+    assert took < 20, f"the script took {took:.0f} s with 2 s of working time left"

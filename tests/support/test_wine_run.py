@@ -1,7 +1,9 @@
 """wine_run.py, and the one way to run a Windows program under it (harness.wine), as the
 Windows tests rely on them, with a stand-in for a test program: session_fixture.exe, which
-$OSVER_SESSION_FIXTURE names. Every case starts at once, side by side, each in a prefix of
-its own under the build folder, and each test judges one. Each way a run can end has its case:
+$OSVER_SESSION_FIXTURE names. Every case of the one table starts at once, side by side, each
+in a prefix of its own under the build folder, and each is a test of its own (harness.cases
+runs and judges them): a record its runs made that it did not intend fails it. Each way a run
+can end has its case:
 - ended with its own code, its exit lagging: strace holds back the exit of one process, and
   of no other, for a while. The launcher's: Wine's server then kills it after its end (137).
   The program's own: the server kills the program, and cmd, its parent, still has the code
@@ -11,14 +13,16 @@ its own under the build folder, and each test judges one. Each way a run can end
 - never started: no program there, an argument or a temporary folder cmd cannot be given, or
   a Wine that cannot start a process (once, as it can fail on a busy machine: the run is
   started again, and nothing the failed start printed is in the program's output; and
-  always: it fails);
+  always: it fails after its second start, and no third); a launcher that ended after cmd
+  had run the program is not started again;
 - a session the program leaves running is ended, the run fails, no process of it is left;
 - a filter that matches no test, a run of no test at all, and a report not written or cut
   short each fail the run although the program passed;
 - a prefix's preparation with reg's exit lagging succeeds on the value its server saved; with
   reg ended by a crash (SIGABRT, SIGSEGV) it fails, although the value was saved;
-- two runs in one session that both never leave: the first at its bound does not end the
-  session under the second, which is then still judged as still running.
+- two runs in one session that both never leave: once both programs have got to their end,
+  the first at its bound does not end the session under the second, which is then still
+  judged as still running.
 """
 
 import os
@@ -31,7 +35,7 @@ import time
 
 import pytest
 
-from harness import common, display, processes, records, wine
+from harness import cases, common, display, processes, wine
 
 import gtest_report
 import wine_run
@@ -48,7 +52,9 @@ HANG_LIMIT = processes.CLEANUP_SHARE + 30
 # the session's end), the program's bound in wine_run.py, and the lag at each exit held back.
 RUN_LIMIT = (processes.CLEANUP_SHARE + wine.WINE_COMMAND_BOUND + wine.WINE_EXIT_BOUND + wine_run.PROGRAM_BOUND
              + 2 * LAG_S)
-# Two runs in one session: the prefix, the first's bound of 15 s and the second's of 1 s.
+# Two runs in one session: the prefix, both programs' start and their way to their end (which
+# the step waits for, as the rule is not about how soon Wine starts them), and each run's bound
+# of 1 s after that.
 SHARED_LIMIT = processes.CLEANUP_SHARE + wine.WINE_COMMAND_BOUND + wine.WINE_EXIT_BOUND + 30
 # What follows the program's end when it left a process running: the session's wait to end
 # by itself and its kill, and the display's stop.
@@ -59,53 +65,6 @@ AFTER_BOUND = wine.WINE_EXIT_BOUND + 2 * wine.WINE_KILL_BOUND + display.DISPLAY_
 FAILED_START_SAYS = "output of a start that failed (made up by the check)"
 REPORT_WRITTEN = "session_fixture: the report is written; exit code 0"
 VERSION_KEY = "Software\\\\Wine"
-
-
-class Case:
-    """One process of the check and what it must show; `checks` judge what is its own."""
-
-    def __init__(self, slug, name, argv, *, limit, expect, prefix, env=None, lines=(), in_output=(),
-                 not_in_output=(), checks=(), intended=None, hold=None, done=None):
-        self.slug = slug
-        self.name = name
-        self.argv = [str(argument) for argument in argv]
-        self.limit = limit
-        self.expect = expect
-        self.prefix = prefix
-        self.env = dict(env or {})
-        # In what it printed, on either stream.
-        self.lines = tuple(lines)
-        # In, or not in, its standard output: the program's output as a caller of wine_run.py reads it.
-        self.in_output = tuple(in_output)
-        self.not_in_output = tuple(not_in_output)
-        self.checks = tuple(checks)
-        # The records its runs make on purpose (kind: how many): a second start, a run at its bound.
-        self.intended = dict(intended or {})
-        # The file the program waits for before it does anything (--hold-until), and the one it
-        # makes as its last step (OSVER_FIXTURE_DONE).
-        self.hold = hold
-        self.done = done
-        if done is not None:
-            self.env["OSVER_FIXTURE_DONE"] = wine.windows_path(done)
-        self.strace = None
-        # Seen while the cases run: the process held, and, for the program that leaves a
-        # process running, when it got to its end and what it left then.
-        self.holding = None
-        self.program_ended = None
-        self.lingering = []
-        self.child = None
-        self.started = None
-        self.took = None
-        self.ran_out = False
-        self.out = None
-        self.err = None
-        self.said = []
-
-    def output(self):
-        return _text(self.out)
-
-    def everything(self):
-        return _text(self.out) + _text(self.err)
 
 
 def _text(path):
@@ -130,105 +89,190 @@ def _write_script(path, text):
     return path
 
 
-# --- The checks a case has beyond its exit, its lines and its prefix ---
+# --- The checks a case has beyond its exit, its lines, its output, its records and its prefix ---
 
 def _program_lag(case, code):
     """The program's own exit was held back and Wine's server killed it after its end: strace
     saw the exit with its code and then the kill."""
     strace = case.strace
     if strace is None:
-        if not case.said:
-            case.said.append("the program's exit was never held")
-        return
+        # Unless holding it failed already, which said why.
+        return [] if case.said else ["the program's exit was never held"]
+    said = []
     if not strace.child.wait(wine.WINE_KILL_BOUND):
         strace.child.end()
-        case.said.append(f"strace still held the program {wine.WINE_KILL_BOUND} s after the run")
+        said.append(f"strace still held the program {wine.WINE_KILL_BOUND} s after the run")
     log = _text(strace.log)
     pid = strace.pid
     if not re.search(rf"^{pid}\s+exit_group\({code}\)", log, re.MULTILINE):
-        case.said.append(f"strace saw no exit_group({code}) of the program (process {pid}): its log:\n{log}")
+        said.append(f"strace saw no exit_group({code}) of the program (process {pid}): its log:\n{log}")
     elif not re.search(rf"^{pid}\s+\+\+\+ killed by SIGKILL \+\+\+", log, re.MULTILINE):
-        case.said.append(f"the program's exit did not lag: Wine's server did not kill it after its end "
-                         f"(process {pid}); strace's log:\n{log}")
+        said.append(f"the program's exit did not lag: Wine's server did not kill it after its end "
+                    f"(process {pid}); strace's log:\n{log}")
+    return said
 
 
 def _got_to_its_end(case):
     if not case.done.exists():
-        case.said.append("the program did not get to its end (no file at OSVER_FIXTURE_DONE): "
-                         "the case does not show a program that returned and then never left")
+        return ["the program did not get to its end (no file at OSVER_FIXTURE_DONE): "
+                "the case does not show a program that returned and then never left"]
+    return []
 
 
-def _recorded(kind):
+def _started_times(count):
+    """The failing Wine was started `count` times: the run's start and its one second start."""
     def check(case):
-        kinds = [found for found, _ in records.read(case.records, case.slug)]
-        if kind not in kinds:
-            case.said.append(f"no {kind} recorded for the run (records: {kinds})")
+        starts = len(_text(case.starts).splitlines())
+        if starts != count:
+            return [f"Wine was started {starts} times for the run, not {count}"]
+        return []
     return check
 
 
 def _failed_start_in_note(case):
-    if FAILED_START_SAYS not in _text(case.err):
-        case.said.append("the note of the second start does not show what the failed start printed")
+    if FAILED_START_SAYS not in _text(case.errors):
+        return ["the note of the second start does not show what the failed start printed"]
+    return []
 
 
 def _preparation_lagged(case):
-    log = wine.prefixes() / f"{case.prefix.name}.log"
+    log = _prefix_log(case.prefix.name)
     if "reg add was killed after its end" not in _text(log):
-        case.said.append(f"reg was not killed after its end in the preparation: the lag did not work (log {log})")
+        return [f"reg was not killed after its end in the preparation: the lag did not work (log {log})"]
+    return []
 
 
 def _value_saved_anyway(version):
     def check(case):
         if not wine.value_saved(case.prefix, VERSION_KEY, f'"Version"="{version}"'):
-            case.said.append(f"the crashing reg add left no Version value in {case.prefix}/user.reg: the case "
-                             f"does not show that a crash is not settled by the saved registry")
+            return [f"the crashing reg add left no Version value in {case.prefix}/user.reg: the case "
+                    f"does not show that a crash is not settled by the saved registry"]
+        return []
     return check
+
+
+def _left_running_was_ended(case):
+    """A process left running keeps the session on: the session's end must end it, the run
+    fails, says so, and nothing of the prefix is left."""
+    said = []
+    if case.program_ended is None:
+        said.append("the program that leaves a process running did not get to its end")
+    elif not case.lingering:
+        said.append(f"no lingering process (session_fixture.exe --linger) in {case.prefix} after the program's end: "
+                    f"the case does not show the session's end")
+    if not case.ran_out and case.child.status == 0:
+        said.append("the run that left a process running passed although its session had to be ended")
+    if not re.search(rf"^note: the Wine session of {re.escape(str(case.prefix))} still ran .* it is ended",
+                     _text(case.errors), re.MULTILINE):
+        said.append("the run that left a process running does not say that the session was ended")
+    if case.program_ended is not None:
+        after = case.ended - case.program_ended
+        if after > AFTER_BOUND:
+            said.append(f"the run went on {after:.0f} s after the program's end; the session's end and the display's "
+                        f"stop allow {AFTER_BOUND} s")
+    left = processes.wait_until_none_left([f"WINEPREFIX={case.prefix}"], wine.WINE_KILL_BOUND)
+    if left:
+        said.append(f"processes of {case.prefix} still ran {wine.WINE_KILL_BOUND} s after the run: "
+                    f"{processes.describe(left)}")
+    return said
+
+
+def _prefix_log(name):
+    return wine.prefixes() / f"{name}.log"
 
 
 # --- The cases ---
 
-def _table(work, fixture, real_wine, strace):
-    relative = f"./{fixture.name}"
-    prefixes = wine.prefixes()
-    lagging = _write_script(work / "lagging-wine", (
+class _Paths:
+    """What the table's cases are made of: the check's folder, the fixture and the Wines."""
+
+    def __init__(self, work, fixture, real_wine, strace):
+        self.work = work
+        self.fixture = fixture
+        self.real_wine = real_wine
+        self.strace = strace
+        self.lagging = work / "lagging-wine"
+        self.failing = work / "failing-wine"
+        self.crashing = work / "crashing-wine"
+        # A temporary folder whose path cmd would read its own way.
+        self.unsafe = work / "100%"
+
+
+def _make_wines(paths):
+    _write_script(paths.lagging, (
         "#!/bin/bash\n"
         "# Wine with the exit of the process it starts (the launcher, cmd or reg) held back; the\n"
         "# processes that process starts in turn, Wine's server and its services, keep their pace.\n"
-        f"exec {shlex.quote(strace)} -qq -o /dev/null -e trace=exit_group "
-        f"-e inject=exit_group:delay_enter={LAG_S * 1000000} {shlex.quote(real_wine)} \"$@\"\n"))
-    failing = _write_script(work / "failing-wine", (
+        f"exec {shlex.quote(paths.strace)} -qq -o /dev/null -e trace=exit_group "
+        f"-e inject=exit_group:delay_enter={LAG_S * 1000000} {shlex.quote(paths.real_wine)} \"$@\"\n"))
+    _write_script(paths.failing, (
         "#!/bin/bash\n"
         "# Wine failing to start a process at all, as it can on a busy machine: once (the first\n"
         "# call of a run leaves its mark), and always. The failed start prints a line where the\n"
-        "# program's output goes, as Wine's own message of such a failure does.\n"
+        "# program's output goes, as Wine's own message of such a failure does. Each call is\n"
+        "# counted, as a start.\n"
+        'echo start >>"$OSVER_TEST_STARTS"\n'
         'if [ "$OSVER_TEST_FAIL_START" = always ] || [ ! -e "$OSVER_TEST_FAILED_ONCE" ]; then\n'
         '  touch "$OSVER_TEST_FAILED_ONCE"\n'
         f"  echo '{FAILED_START_SAYS}'\n"
         '  echo "wine: failed to map the shared user data: c0000018 (made up by the check)" >&2\n'
         "  exit 1\n"
         "fi\n"
-        f"exec {shlex.quote(real_wine)} \"$@\"\n"))
-    # A temporary folder whose path cmd would read its own way.
-    unsafe = work / "100%"
-    unsafe.mkdir()
+        f"exec {shlex.quote(paths.real_wine)} \"$@\"\n"))
+    _write_script(paths.crashing, (
+        "#!/bin/bash\n"
+        f"exec {shlex.quote(_python())} {shlex.quote(str(HERE / 'crashing_wine.py'))} \"$@\"\n"))
+    paths.unsafe.mkdir()
 
-    cases = []
 
-    def run_case(slug, name, arguments, *, limit=RUN_LIMIT, expect, env=None, **more):
+def _case(slug, name, argv, *, hold=None, done=None, starts=None, env=None, wine_retry=True, intended=None,
+          **more):
+    """A case of the table, with what the check needs of it beside what it is judged on: the
+    file the program waits for before it does anything (--hold-until) and the one it makes as
+    its last step (OSVER_FIXTURE_DONE), and the file its stand-in Wine counts its starts in.
+
+    Every case but those of the failing Wine runs the real one, whose own start failure under
+    load may give it one second start of the machine's (see cases.Case). No record is made
+    here but on purpose: each case names those it intends, none if it names none."""
+    env = dict(env or {})
+    if done is not None:
+        env["OSVER_FIXTURE_DONE"] = wine.windows_path(done)
+    if starts is not None:
+        env["OSVER_TEST_STARTS"] = starts
+    case = cases.Case(name, argv, env=env, slug=slug, wine_retry=wine_retry, intended=intended or {}, **more)
+    case.hold = hold
+    case.done = done
+    case.starts = starts
+    # Seen while the cases run: the program's exit held, and, for the program that leaves a
+    # process running, when it got to its end and what it left then.
+    case.strace = None
+    case.holding = None
+    case.program_ended = None
+    case.lingering = []
+    return case
+
+
+def _table(paths):
+    """Every case of the check, in the one table its tests are made of. Pure: collection
+    builds it from placeholder paths for the tests' names."""
+    work, fixture = paths.work, paths.fixture
+    relative = f"./{fixture.name}"
+    prefixes = wine.prefixes()
+    table = []
+
+    def run_case(slug, name, arguments, *, limit=RUN_LIMIT, **more):
         prefix_name = f"wine-run-check-{slug}"
-        environment = {"OSVER_WINE_RUN_PREFIX": prefix_name, **(env or {})}
+        env = {"OSVER_WINE_RUN_PREFIX": prefix_name, **more.pop("env", {})}
         argv = [_python(), HERE / "wine_run.py", "default",
                 *(relative if argument == "@" else argument for argument in arguments)]
-        case = Case(slug, name, argv, limit=limit, expect=expect, prefix=prefixes / prefix_name, env=environment,
-                    **more)
-        cases.append(case)
-        return case
+        table.append(_case(slug, name, argv, limit=limit, prefix=prefixes / prefix_name, env=env, **more))
 
     killed = "Wine's server killed session_fixture.exe after its end"
     run_case("lag-0", "exit 0, the launcher's exit lagging", ["@", "--exit=0"], expect="pass",
-             env={"OSVER_WINE": lagging}, lines=[killed, "Windows gave it exit code 0"])
+             env={"OSVER_WINE": paths.lagging}, lines=[killed, "Windows gave it exit code 0"])
+    # Its launcher ended after cmd had run it: no second start.
     run_case("lag-3", "exit 3, the launcher's exit lagging", ["@", "--exit=3"], expect="fail",
-             env={"OSVER_WINE": lagging}, lines=[killed, "FAIL: session_fixture.exe ended with exit code 3"])
+             env={"OSVER_WINE": paths.lagging}, lines=[killed, "FAIL: session_fixture.exe ended with exit code 3"])
     for code, expect, lines in ((0, "pass", [REPORT_WRITTEN]),
                                 (3, "fail", ["FAIL: session_fixture.exe ended with exit code 3"])):
         hold = work / f"hold-{code}"
@@ -237,27 +281,30 @@ def _table(work, fixture, real_wine, strace):
                  checks=[lambda case, code=code: _program_lag(case, code)], hold=hold)
     run_case("hang", "a return of 0 and then no end", ["@", "--exit=0", "--hang-at-exit"], limit=HANG_LIMIT,
              expect="fail", lines=[REPORT_WRITTEN, "FAIL: session_fixture.exe still ran after"],
-             checks=[_got_to_its_end, _recorded("timeout")], intended={"timeout": 1}, done=work / "hang.done")
+             checks=[_got_to_its_end], intended={"timeout": 1}, done=work / "hang.done")
     run_case("no-program", "no program there", [work / "no-such-program.exe"], expect="fail",
              lines=["FAIL: no-such-program.exe never started: no program at"])
     run_case("argument", "an argument cmd cannot be given", ["@", "--exit=0", "--gtest_filter=100%"], expect="fail",
              lines=["FAIL: session_fixture.exe never started: cmd cannot be given"])
     run_case("temporary", "a temporary folder cmd cannot be given", ["@", "--exit=0"], expect="fail",
-             env={"TMPDIR": unsafe}, lines=["FAIL: session_fixture.exe never started: cmd cannot be given"])
+             env={"TMPDIR": paths.unsafe}, lines=["FAIL: session_fixture.exe never started: cmd cannot be given"])
     # wine_run.py's report is in the temporary folder too; the run's own folder alone here.
     steps = [_python(), HERE / "wine_steps.py"]
-    cases.append(Case("run-folder", "a temporary folder cmd cannot be given, the run's own alone",
-                      [*steps, "run", "wine-run-check-run-folder", fixture, "--exit=0"], limit=RUN_LIMIT,
-                      expect="fail", prefix=prefixes / "wine-run-check-run-folder", env={"TMPDIR": unsafe},
-                      lines=["error: session_fixture.exe never started: cmd cannot be given "
-                             f"\" % ^ & | < or >, as in: {unsafe}/osver."]))
+    table.append(_case("run-folder", "a temporary folder cmd cannot be given, the run's own alone",
+                       [*steps, "run", "wine-run-check-run-folder", fixture, "--exit=0"], limit=RUN_LIMIT,
+                       expect="fail", prefix=prefixes / "wine-run-check-run-folder", env={"TMPDIR": paths.unsafe},
+                       lines=["error: session_fixture.exe never started: cmd cannot be given "
+                              f"\" % ^ & | < or >, as in: {paths.unsafe}/osver."]))
     run_case("fail-once", "Wine failing to start it once", ["@", "--exit=0"], expect="pass",
-             env={"OSVER_WINE": failing, "OSVER_TEST_FAILED_ONCE": work / "failed-once"},
+             env={"OSVER_WINE": paths.failing, "OSVER_TEST_FAILED_ONCE": work / "failed-once"},
+             starts=work / "fail-once.starts", wine_retry=False,
              lines=["it is started once more"], in_output=[REPORT_WRITTEN], not_in_output=[FAILED_START_SAYS],
-             checks=[_failed_start_in_note, _recorded("retry")], intended={"retry": 1})
+             checks=[_failed_start_in_note, _started_times(2)], intended={"retry": 1})
+    # Started twice, and then it is over: one second start, never a third.
     run_case("fail-always", "Wine failing to start it always", ["@", "--exit=0"], expect="fail",
-             env={"OSVER_WINE": failing, "OSVER_TEST_FAILED_ONCE": work / "failed-always",
-                  "OSVER_TEST_FAIL_START": "always"}, intended={"retry": 1},
+             env={"OSVER_WINE": paths.failing, "OSVER_TEST_FAILED_ONCE": work / "failed-always",
+                  "OSVER_TEST_FAIL_START": "always"}, starts=work / "fail-always.starts", wine_retry=False,
+             checks=[_started_times(2)], intended={"retry": 1},
              lines=["FAIL: session_fixture.exe never started: Wine ended with status 1 before cmd ran it"])
     run_case("filter-none", "a filter that matches none", ["@", "--gtest_filter=NoSuchSuite.*"], expect="fail",
              lines=["FAIL: session_fixture.exe ran no test of NoSuchSuite.*: the filter matches none"])
@@ -269,32 +316,30 @@ def _table(work, fixture, real_wine, strace):
     run_case("torn-report", "exit 0 and a report cut short", ["@", "--report=torn"], expect="fail",
              lines=["FAIL: session_fixture.exe's GoogleTest report cannot be read"])
     run_case("tests", "no filter and a test run", ["@"], expect="pass", in_output=[REPORT_WRITTEN])
-
-    run_case("linger", "a process left running", ["@", "--leave-running"], expect="fail", done=work / "linger.done")
+    run_case("linger", "a process left running", ["@", "--leave-running"], expect="fail", done=work / "linger.done",
+             checks=[_left_running_was_ended])
 
     returned = "session_fixture: no report is written; exit code 0"
-    cases.append(Case("shared", "two runs in one session, both never leaving", [*steps, "shared", fixture],
-                      limit=SHARED_LIMIT, expect="fail", prefix=prefixes / "wine-run-check-shared",
-                      lines=[f"first printed: {returned}", f"second printed: {returned}",
-                             "first: first still ran after 15 s", "second: second still ran after 1 s"],
-                      intended={"timeout": 2}))
-    cases.append(Case("prepared", "a prefix prepared with reg's exit lagging",
-                      [*steps, "prepare", "win10", "wine-run-check-prepared"], limit=RUN_LIMIT, expect="pass",
-                      prefix=prefixes / "wine-run-check-prepared", env={"OSVER_WINE": lagging},
-                      checks=[_preparation_lagged]))
-    crashing = _write_script(work / "crashing-wine", (
-        "#!/bin/bash\n"
-        f"exec {shlex.quote(_python())} {shlex.quote(str(HERE / 'crashing_wine.py'))} \"$@\"\n"))
+    table.append(_case("shared", "two runs in one session, both never leaving", [*steps, "shared", fixture],
+                       limit=SHARED_LIMIT, expect="fail", prefix=prefixes / "wine-run-check-shared",
+                       lines=[f"first printed: {returned}", f"second printed: {returned}",
+                              "first: first still ran after 1 s", "second: second still ran after 1 s"],
+                       intended={"timeout": 2}))
+    # A preparation writes its own log afresh: a second start of reg is told there.
+    table.append(_case("prepared", "a prefix prepared with reg's exit lagging",
+                       [*steps, "prepare", "win10", "wine-run-check-prepared"], limit=RUN_LIMIT, expect="pass",
+                       prefix=prefixes / "wine-run-check-prepared", env={"OSVER_WINE": paths.lagging},
+                       checks=[_preparation_lagged], wine_logs=[_prefix_log("wine-run-check-prepared")]))
     for signame, status in (("SIGABRT", 134), ("SIGSEGV", 139)):
         name = f"wine-run-check-prepared-{status}"
-        cases.append(Case(f"prepared-{status}", f"a prefix prepared with reg ended by {signame} ({status})",
-                          [*steps, "prepare", "win10", name], limit=RUN_LIMIT, expect="fail", prefix=prefixes / name,
-                          env={"OSVER_WINE": crashing, "OSVER_TEST_REAL_WINE": real_wine,
-                               "OSVER_TEST_END_SIGNAL": signame},
-                          lines=[f"could not prepare the Wine prefix {name} for win10: reg add ended with exit "
-                                 f"code {status}"],
-                          checks=[_value_saved_anyway("win10")]))
-    return cases
+        table.append(_case(f"prepared-{status}", f"a prefix prepared with reg ended by {signame} ({status})",
+                           [*steps, "prepare", "win10", name], limit=RUN_LIMIT, expect="fail", prefix=prefixes / name,
+                           env={"OSVER_WINE": paths.crashing, "OSVER_TEST_REAL_WINE": paths.real_wine,
+                                "OSVER_TEST_END_SIGNAL": signame},
+                           lines=[f"could not prepare the Wine prefix {name} for win10: reg add ended with exit "
+                                  f"code {status}"],
+                           checks=[_value_saved_anyway("win10")], wine_logs=[_prefix_log(name)]))
+    return table
 
 
 def _python():
@@ -309,11 +354,11 @@ class _Strace:
         self.pid = pid
 
 
-def _hold_the_programs_exit(cases, strace, work):
+def _hold_the_programs_exit(table, strace, work):
     """For the cases of the program's own lag: once the program runs (it waits for its file),
     strace is attached to that process alone to hold back its exit, and then the program may
     go on."""
-    waiting = {case.slug: case for case in cases if case.hold is not None}
+    waiting = {case.slug: case for case in table if case.hold is not None}
 
     def found():
         for case in list(waiting.values()):
@@ -330,7 +375,7 @@ def _hold_the_programs_exit(cases, strace, work):
     processes.wait_until(found, RUN_LIMIT)
     for case in waiting.values():
         case.said.append(f"no program of {case.prefix} waited to be held within {RUN_LIMIT} s")
-    for case in cases:
+    for case in table:
         pid = case.holding
         if pid is None:
             continue
@@ -355,8 +400,21 @@ def _watch_linger(linger):
         linger.lingering = processes.processes_with(f"WINEPREFIX={linger.prefix}", argument="--linger")
 
 
+# The tests' names, one for each case of the table; the placeholders are never used.
+SLUGS = [case.slug for case in _table(_Paths(pathlib.Path("/placeholder"), pathlib.Path("/placeholder.exe"),
+                                             "wine", "strace"))]
+
+
+def _chosen(request):
+    """The slugs of the cases whose tests this run has (all, unless some were deselected): only
+    those are started."""
+    chosen = {item.callspec.params["slug"] for item in request.session.items
+              if item.originalname == "test_case" and item.module.__name__ == __name__}
+    return [slug for slug in SLUGS if slug in chosen]
+
+
 @pytest.fixture(scope="module")
-def cases():
+def table(request):
     given = os.environ.get("OSVER_SESSION_FIXTURE", "")
     if not given:
         pytest.fail("OSVER_SESSION_FIXTURE names no session_fixture.exe: the check has nothing to run")
@@ -368,139 +426,29 @@ def cases():
     if strace is None:
         pytest.fail("strace is not installed (scripts/test installs it): the lag cannot be made")
     work = processes.temporary_folder()
-    table = _table(work, fixture, real_wine, strace)
-    linger = next(case for case in table if case.slug == "linger")
-    for case in table:
-        case.out = work / f"{case.slug}.out"
-        case.err = work / f"{case.slug}.err"
-        # The retries and time-outs made here on purpose are the cases', not this test's.
-        case.records = work / "records"
-        case.env.update(OSVER_TIME_LIMIT=case.limit, OSVER_TEST_RECORDS=case.records, OSVER_TEST_NAME=case.slug)
-        case.started = time.monotonic()
-        case.child = processes.start(case.argv, stdout=case.out, stderr=case.err, env=case.env, cwd=fixture.parent,
-                                     name=case.slug)
-    _hold_the_programs_exit(table, strace, work)
-
-    def all_judged():
-        now = time.monotonic()
-        _watch_linger(linger)
-        for case in table:
-            if case.took is not None:
-                continue
-            if not case.child.running:
-                case.took = now - case.started
-            elif now - case.started > case.limit:
-                case.child.end()
-                case.ran_out = True
-                case.took = time.monotonic() - case.started
-        return all(case.took is not None for case in table)
-
-    processes.wait_until(all_judged, max(case.limit for case in table))
-    for case in table:
-        if case.took is None:
-            case.child.end()
-            case.ran_out = True
-            case.took = time.monotonic() - case.started
-        case.child.forget()
-    _pass_records_on(table)
-    return {case.slug: case for case in table}
+    paths = _Paths(work, fixture, real_wine, strace)
+    _make_wines(paths)
+    made = _table(paths)
+    slugs = [case.slug for case in made]
+    # Each case is judged by the test of its slug: a slug used twice leaves a case unjudged.
+    if slugs != SLUGS or len(set(slugs)) != len(slugs):
+        pytest.fail(f"the cases run are not one to a test: {slugs}, the tests: {SLUGS}")
+    chosen = _chosen(request)
+    made = [case for case in made if case.slug in chosen]
+    for case in made:
+        case.cwd = fixture.parent
+        case.env["OSVER_TIME_LIMIT"] = case.limit
+    linger = next((case for case in made if case.slug == "linger"), None)
+    cases.run_cases(made, work / "cases", after_start=lambda started: _hold_the_programs_exit(started, strace, work),
+                    on_poll=None if linger is None else lambda: _watch_linger(linger))
+    return {case.slug: case for case in made}
 
 
-def _pass_records_on(table):
-    """The cases keep their records apart, so that the second starts and the runs at their
-    bound made here on purpose do not count as this test's; any beyond those are the
-    machine's, and are this test's."""
-    for case in table:
-        intended = dict(case.intended)
-        for kind, text in records.read(case.records, case.slug):
-            if intended.get(kind, 0) > 0:
-                intended[kind] -= 1
-            else:
-                records.record(kind, f"{case.name}: {text}")
-
-
-def _judge(case):
-    """What is wrong with `case`, its own checks included."""
-    for check in case.checks:
-        check(case)
-    said = list(case.said)
-    status = case.child.status
-    if case.ran_out:
-        said.append(f"it still ran after its time limit of {case.limit} s; it was ended")
-    elif case.expect == "pass" and status != 0:
-        said.append(f"exit code {status}, expected 0")
-    elif case.expect == "fail" and status == 0:
-        said.append("exit code 0, expected a failure")
-    everything = case.everything()
-    for line in case.lines:
-        if line not in everything:
-            said.append(f"no line with '{line}'")
-    output = case.output()
-    for line in case.in_output:
-        if line not in output:
-            said.append(f"its standard output, the program's output, has no line with '{line}'")
-    for line in case.not_in_output:
-        if line in output:
-            said.append(f"its standard output, the program's output, has '{line}'")
-    if case.took > case.limit:
-        said.append(f"it took {case.took:.0f} s; its time limit was {case.limit} s")
-    left = processes.processes_with(f"WINEPREFIX={case.prefix}")
-    if left:
-        said.append(f"left running: {processes.describe(left)}")
-    return said
-
-
-def _verdict(case, said):
-    if said:
-        shown = "\n".join(f"  | {line}" for line in case.everything().splitlines())
-        pytest.fail(f"{case.name}: {'; '.join(said)}; its output:\n{shown}", pytrace=False)
-    common.step(f"ok: {case.name}: exit code {case.child.status} in {case.took:.0f} s, nothing of its prefix left")
-
-
-# The cases of the table, each judged by test_case; the one that leaves a process running has
-# a test of its own.
-TABLE = ["lag-0", "lag-3", "program-lag-0", "program-lag-3", "hang", "no-program", "argument", "temporary",
-         "run-folder", "fail-once", "fail-always", "filter-none", "filter", "no-test", "no-report", "torn-report",
-         "tests", "shared", "prepared", "prepared-134", "prepared-139"]
-
-
-def test_every_case_is_judged(cases):
-    assert sorted(cases) == sorted([*TABLE, "linger"]), "a case of the table has no test to give its verdict"
-
-
-@pytest.mark.parametrize("slug", TABLE)
-def test_case(cases, slug):
-    case = cases[slug]
-    _verdict(case, _judge(case))
-
-
-def test_a_process_left_running(cases):
-    """A process left running keeps the session on: the session's end must end it, the run
-    fails, and nothing of the prefix is left."""
-    case = cases["linger"]
-    said = list(case.said)
-    if case.program_ended is None:
-        said.append("the program that leaves a process running did not get to its end")
-    elif not case.lingering:
-        said.append(f"no lingering process (session_fixture.exe --linger) in {case.prefix} after the program's end: "
-                    f"the case does not show the session's end")
-    if case.ran_out:
-        said.append(f"wine_run.py still ran after its time limit of {case.limit} s")
-    elif case.child.status == 0:
-        said.append("the run that left a process running passed although its session had to be ended")
-    if not re.search(rf"^note: the Wine session of {re.escape(str(case.prefix))} still ran .* it is ended",
-                     _text(case.err), re.MULTILINE):
-        said.append("the run that left a process running does not say that the session was ended")
-    if case.program_ended is not None:
-        after = case.started + case.took - case.program_ended
-        if after > AFTER_BOUND:
-            said.append(f"the run went on {after:.0f} s after the program's end; the session's end and the display's "
-                        f"stop allow {AFTER_BOUND} s")
-    left = processes.wait_until_none_left([f"WINEPREFIX={case.prefix}"], wine.WINE_KILL_BOUND)
-    if left:
-        said.append(f"processes of {case.prefix} still ran {wine.WINE_KILL_BOUND} s after the run: "
-                    f"{processes.describe(left)}")
-    _verdict(case, said)
+@pytest.mark.parametrize("slug", SLUGS)
+def test_case(table, slug):
+    case = table[slug]
+    said = cases.judge(case)
+    assert not said, f"{case.name}: {'; '.join(said)}"
 
 
 # --- The report's rules, on reports written here ---

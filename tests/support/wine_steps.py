@@ -7,10 +7,10 @@ beside its other cases:
                                        arguments as given: prints its output, fails with what
                                        it said
   wine_steps.py shared FIXTURE_EXE     two runs in one session, both returning and never
-                                       leaving, as osver.exe and the inspector share one: the
-                                       first, ended at its bound, leaves the second to be judged
-                                       on its own; prints what each run printed and said, and
-                                       fails"""
+                                       leaving, as osver.exe and the inspector share one: once
+                                       both got to their end, the first, ended at its bound,
+                                       leaves the second to be judged on its own; prints what
+                                       each run printed and said, and fails"""
 
 import pathlib
 import sys
@@ -18,6 +18,9 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"))
 
 from harness import common, processes, wine  # noqa: E402  (after the path it needs)
+
+# Each of the two shared runs' bound, from the moment its program never leaves.
+SHARED_BOUND = 1
 
 
 def prepare(version, name):
@@ -36,14 +39,24 @@ def run(name, program, args):
 
 def shared(fixture):
     wine.use_prefix("default", "wine-run-check-shared")
+    work = processes.temporary_folder()
     runs = []
     for name in ("first", "second"):
-        run = wine.start(name, fixture, ["--exit=0", "--hang-at-exit"])
+        done = work / f"{name}.done"
+        run = wine.start(name, fixture, ["--exit=0", "--hang-at-exit"],
+                         env={"OSVER_FIXTURE_DONE": wine.windows_path(done)})
         if not run.started:
             common.fail(run.said)
-        runs.append(run)
-    for run, bound in zip(runs, (15, 1)):
-        wine.finish(run, bound)
+        runs.append((run, done))
+    # What the runs show is how the first's end at its bound leaves the second, not how soon a
+    # busy machine starts two programs: each bound begins once both programs have got to their
+    # end (the file each makes as its last step) and never leave. That wait has no bound but
+    # the working time.
+    if not processes.wait_until(lambda: all(done.exists() for _, done in runs), None):
+        common.fail("the programs did not both get to their end within the working time: "
+                    + ", ".join(run.name for run, done in runs if not done.exists()) + " did not")
+    for run, _ in runs:
+        wine.finish(run, SHARED_BOUND)
         for line in run.output.splitlines():
             print(f"{run.name} printed: {line}")
         print(f"{run.name}: {run.said}", flush=True)
