@@ -15,6 +15,8 @@ finding in a file when one of its commands reads the text LINT_TEST_FINDING. Eac
 of runs works in a copy of its own, after a first run of its own; the sequences of a part
 run side by side. The two parts, run apart so that they can run side by side too:
     pytest -k test_cache    pytest -k test_reports
+And the keys alone (lint_key.py, on a database of its own, with a stand-in preprocessor):
+    pytest -k test_keys
 """
 
 import concurrent.futures
@@ -30,12 +32,14 @@ import time
 
 import pytest
 
+import lint_key
 from harness import processes
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "exe"))
 from copy_sources import copy_sources  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+LINT_KEY = ROOT / "scripts" / "lib" / "lint_key.py"
 STAND_IN = pathlib.Path(__file__).resolve().parent / "fixtures" / "lint" / "clang-tidy-14"
 # Three configures and the keys of about fifty files.
 LINT_BOUND = 600
@@ -537,3 +541,43 @@ def test_cache(cache_part, case):
 def test_reports(reports_part, case):
     sequences, died = reports_part
     verdict(sequences[case], died, case)
+
+
+# A preprocessor that never ends, given a working time that is over long before the bound of
+# one preprocessor run: the keys' time limit, and the clean-up's share of it.
+HUNG_LIMIT, HUNG_CLEANUP_SHARE = 20, 5
+
+
+def test_keys_end_a_hung_preprocessor_at_their_deadline():
+    """The preprocessor run that lists what a command reads is cut to the deadline: one that
+    never ends is ended then, named in the message, and its file gets no key."""
+    work = processes.temporary_folder()
+    tag = f"OSVER_LINT_TEST_HUNG={os.getpid()}-{time.time_ns()}"
+    hung = work / "clang++"
+    hung.write_text("#!/bin/sh\nexec sleep 3600\n")
+    hung.chmod(0o755)
+    (work / "a.cpp").write_text("int main() { return 0; }\n")
+    (work / "compile_commands.json").write_text(
+        f'[{{"directory": "{work}", "command": "/usr/bin/clang++ -c a.cpp -o a.o", "file": "a.cpp"}}]\n')
+    (work / "sources").write_text(f"{work}/a.cpp\n")
+    errors = work / "errors"
+    bound = lint_key.LISTING_BOUND / 2
+    assert HUNG_LIMIT < bound, "the keys' time limit is not below the bound it must cut: the case would look at nothing"
+    started = time.monotonic()
+    with open(work / "sources") as sources:
+        done = processes.run([sys.executable, LINT_KEY, work / "compile_commands.json", work, work / "build", hung,
+                              "identity", "--", "--quiet"], bound, stdin=sources, stdout=work / "keys", stderr=errors,
+                             env={"OSVER_TIME_LIMIT": HUNG_LIMIT, "OSVER_CLEANUP_SHARE": HUNG_CLEANUP_SHARE,
+                                  "OSVER_DEADLINE": None, tag.split("=")[0]: tag.split("=", 1)[1]})
+    took = time.monotonic() - started
+    said = errors.read_text(errors="replace")
+    left = processes.wait_until_none_left([tag], 5)
+    assert not done.timed_out, f"lint_key.py still ran {bound:.0f} s after its start, with a working time of " \
+                               f"{HUNG_LIMIT - processes.DEADLINE_MARGIN - HUNG_CLEANUP_SHARE} s: {said[-400:]}"
+    assert done.status == 0, f"lint_key.py exited with {done.status}: {said[-400:]}"
+    assert (work / "keys").read_text() == f"- {work}/a.cpp\n", \
+        f"a file whose preprocessor was ended has a key: {(work / 'keys').read_text()}"
+    message = "lint_key.py: the preprocessor did not end within "
+    assert any(line.startswith(message) and f"{hung} " in line for line in said.splitlines()), \
+        f"no '{message}... {hung} ...' in what lint_key.py said after {took:.0f} s: {said[-400:]}"
+    assert not left, f"left running after lint_key.py ended: {' '.join(f'{p} {n}' for p, n in left)}"
