@@ -625,7 +625,7 @@ def key_in(folder, identity="stand-in 14.0.6 0123"):
 def same_size_mtime_kept(path, text):
     """Writes TEXT, of the same length as what PATH holds, and gives it back its times."""
     before = path.stat()
-    assert len(text) == before.st_size
+    assert len(text) == before.st_size, f"{text!r} is not of the size of {path}: the case would look at nothing"
     path.write_text(text)
     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
 
