@@ -90,6 +90,14 @@ def answer(argv, what):
     return done.output
 
 
+def identity_of(tidy):
+    """The version clang-tidy TIDY gives, and what of it goes into every key: that version and
+    the bytes of the program it names (a rebuilt clang-tidy may say the same version)."""
+    version = answer([tidy, "--version"], "cannot ask clang-tidy its version")
+    with open(os.path.realpath(tidy), "rb") as stream:
+        return version, version.replace("\n", " ") + " " + hashlib.sha256(stream.read()).hexdigest()
+
+
 def cross_arguments(compiler):
     """clang-tidy's driver takes the target from the cross compiler's name, but it does not
     find that compiler's libstdc++ (clang 14 reads no gcc folder named like "12-posix") and
@@ -245,10 +253,7 @@ def body(arguments):
     if not clangxx:
         common.fail("clang++ not found")
 
-    # The clang-tidy that runs: its version and its bytes, part of every key.
-    version = answer([tidy, "--version"], "cannot ask clang-tidy its version")
-    with open(os.path.realpath(tidy), "rb") as stream:
-        tidy_identity = version.replace("\n", " ") + " " + hashlib.sha256(stream.read()).hexdigest()
+    version, tidy_identity = identity_of(tidy)
 
     # Each build's keys are worked out while the next build is configured.
     aside = processes.temporary_folder()

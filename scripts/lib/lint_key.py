@@ -20,16 +20,23 @@ clang-tidy runs it (the compiler swapped for clang, the arguments clang-tidy is 
 the files are listed side by side, and a file that several sources include is read once.
 With OSVER_LINT_KEY_SHOW set it writes what went into each key to its error output, to see
 why two runs differ.
+
+Each preprocessor run has LISTING_BOUND, cut to the deadline its caller gave (OSVER_DEADLINE,
+OSVER_TIME_LIMIT): one that has not ended by then is ended, and its file has no key.
 """
 import concurrent.futures
 import hashlib
 import json
 import os
+import pathlib
 import re
 import shlex
-import subprocess
 import sys
+import tempfile
 import threading
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from harness import processes  # noqa: E402
 
 
 class NoKey(Exception):
@@ -52,11 +59,39 @@ def digest(path):
     return value
 
 
-# How long the preprocessor may take to list what one command reads.
+# How long the preprocessor may take to list what one command reads, cut to the deadline.
 LISTING_BOUND = 120
 
 
-def command_read(entry, source, clangxx, extra_before, extra):
+def preprocessor_listing(command, directory, aside):
+    """What COMMAND, run in DIRECTORY, prints: the preprocessor's list of what it read. Its
+    output and its errors go to files in folder ASIDE."""
+    handle, output = tempfile.mkstemp(dir=aside, prefix="listing.")
+    os.close(handle)
+    errors = f"{output}.errors"
+    child = processes.start(command, cwd=directory, stdout=output, stderr=errors,
+                            name=f"the preprocessor ({command[0]})")
+    # Not processes.run, which keeps one record of the step it waits for: these waits run side by side.
+    bound = processes.deadline.bounded(LISTING_BOUND)
+    ended = child.wait(bound)
+    if not ended:
+        child.end()
+    child.forget()
+    with open(output, encoding="utf-8", errors="surrogateescape") as stream:
+        text = stream.read()
+    with open(errors, encoding="utf-8", errors="replace") as stream:
+        said = stream.read()
+    os.unlink(output)
+    os.unlink(errors)
+    if not ended:
+        raise NoKey(f"the preprocessor did not end within {bound:.0f} s (at most {LISTING_BOUND} s, cut to the "
+                    f"deadline), it was ended: {' '.join(command)}")
+    if child.status != 0:
+        raise NoKey(f"{' '.join(command)} failed with status {child.status}: {said.strip()[:400]}")
+    return text
+
+
+def command_read(entry, source, clangxx, extra_before, extra, aside):
     """The folder, the flags and the files read of one command of SOURCE."""
     directory = entry["directory"]
     arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
@@ -80,15 +115,8 @@ def command_read(entry, source, clangxx, extra_before, extra):
         elif flag != "-c" and not flag.startswith("-o"):
             listing.append(flag)
     command = [clangxx] + extra_before + listing + extra + ["-M", "-MF", "-"]
-    try:
-        done = subprocess.run(command, cwd=directory, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                              timeout=LISTING_BOUND)
-    except subprocess.TimeoutExpired:
-        raise NoKey(f"{' '.join(command)} did not end within {LISTING_BOUND} s")
-    if done.returncode != 0:
-        raise NoKey(f"{' '.join(command)} failed: {done.stderr.strip()[:400]}")
     # Make's syntax: "target: first second \" and so on; a blank in a name is "\ ".
-    text = done.stdout.replace("\\\n", " ")
+    text = preprocessor_listing(command, directory, aside).replace("\\\n", " ")
     names = re.findall(r"(?:\\.|[^\s\\])+", text.split(":", 1)[1] if ":" in text else "")
     included = sorted({os.path.realpath(os.path.join(directory, n.replace("\\ ", " "))) for n in names})
     if source not in included:
@@ -96,7 +124,7 @@ def command_read(entry, source, clangxx, extra_before, extra):
     return directory, flags, included
 
 
-def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
+def key_of(source, commands, root, build, clangxx, identity, tidy_arguments, aside):
     source = os.path.realpath(source)
     tidy_arguments = tidy_arguments + [source]
 
@@ -109,7 +137,7 @@ def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
         raise NoKey(f"{source} is not in the database")
     extra = [a[len("--extra-arg="):] for a in tidy_arguments if a.startswith("--extra-arg=")]
     extra_before = [a[len("--extra-arg-before="):] for a in tidy_arguments if a.startswith("--extra-arg-before=")]
-    linted = [command_read(entry, source, clangxx, extra_before, extra) for entry in entries]
+    linted = [command_read(entry, source, clangxx, extra_before, extra, aside) for entry in entries]
     header_filters = []
     configs = []
     folder = os.path.dirname(source)
@@ -143,16 +171,17 @@ def key_of(source, commands, root, build, clangxx, identity, tidy_arguments):
     return hashlib.sha256(json.dumps(record, sort_keys=True).encode()).hexdigest(), shown
 
 
-def main():
-    if len(sys.argv) < 7 or sys.argv[6] != "--":
+def body(arguments):
+    if len(arguments) < 6 or arguments[5] != "--":
         print("usage: lint_key.py DATABASE ROOT BUILD CLANGXX TIDY_IDENTITY -- TIDY_ARGUMENTS... <SOURCES",
               file=sys.stderr)
-        sys.exit(2)
-    database, root, build, clangxx, identity = sys.argv[1:6]
-    tidy_arguments = sys.argv[7:]
+        return 2
+    database, root, build, clangxx, identity = arguments[:5]
+    tidy_arguments = arguments[6:]
     root = os.path.realpath(root)
     build = os.path.realpath(build)
     sources = [line.rstrip("\n") for line in sys.stdin if line.strip()]
+    aside = processes.temporary_folder()
 
     # clang-tidy lints every command of a file, one after the other.
     commands = {}
@@ -163,18 +192,23 @@ def main():
 
     def one(source):
         try:
-            return key_of(source, commands, root, build, clangxx, identity, tidy_arguments) + ("",)
+            return key_of(source, commands, root, build, clangxx, identity, tidy_arguments, aside) + ("",)
         except (NoKey, OSError) as error:
             return None, "", f"lint_key.py: {error}"
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 2) as pool:
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0)) or 2)
+    try:
         for source, (key, shown, error) in zip(sources, pool.map(one, sources)):
             if shown:
                 print(f"{source}:\n{shown}", file=sys.stderr)
             if error:
                 print(error, file=sys.stderr)
-            print(f"{key or '-'} {source}")
+            print(f"{key or '-'} {source}", flush=True)
+    finally:
+        # After a TERM or INT, no file waits for its turn; the clean-up ends the running ones.
+        pool.shutdown(wait=False, cancel_futures=True)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    processes.main(body)

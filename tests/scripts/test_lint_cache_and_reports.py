@@ -15,6 +15,12 @@ finding in a file when one of its commands reads the text LINT_TEST_FINDING. Eac
 of runs works in a copy of its own, after a first run of its own; the sequences of a part
 run side by side. The two parts, run apart so that they can run side by side too:
     pytest -k test_cache    pytest -k test_reports
+And the keys alone (lint_key.py, on small trees of their own): each way a kept report could go
+stale gives another key (a header changed with its size and times kept, a header earlier on
+the include path that shadows one, a flag of either command, what only the second command
+reads, .clang-tidy, clang-tidy's bytes), the same tree elsewhere the same key, and a
+preprocessor that never ends is ended at the keys' deadline:
+    pytest -k test_keys
 """
 
 import concurrent.futures
@@ -30,12 +36,15 @@ import time
 
 import pytest
 
+import lint
+import lint_key
 from harness import processes
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "exe"))
 from copy_sources import copy_sources  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+LINT_KEY = ROOT / "scripts" / "lib" / "lint_key.py"
 STAND_IN = pathlib.Path(__file__).resolve().parent / "fixtures" / "lint" / "clang-tidy-14"
 # Three configures and the keys of about fifty files.
 LINT_BOUND = 600
@@ -537,3 +546,142 @@ def test_cache(cache_part, case):
 def test_reports(reports_part, case):
     sequences, died = reports_part
     verdict(sequences[case], died, case)
+
+
+# A preprocessor that never ends, given a working time that is over long before the bound of
+# one preprocessor run: the keys' time limit, and the clean-up's share of it.
+HUNG_LIMIT, HUNG_CLEANUP_SHARE = 12, 2
+
+
+def test_keys_end_a_hung_preprocessor_at_their_deadline():
+    """The preprocessor run that lists what a command reads is cut to the deadline: one that
+    never ends is ended then, named in the message, and its file gets no key."""
+    work = processes.temporary_folder()
+    tag = f"OSVER_LINT_TEST_HUNG={os.getpid()}-{time.time_ns()}"
+    hung = work / "clang++"
+    hung.write_text("#!/bin/sh\nexec sleep 3600\n")
+    hung.chmod(0o755)
+    (work / "a.cpp").write_text("int main() { return 0; }\n")
+    (work / "compile_commands.json").write_text(
+        f'[{{"directory": "{work}", "command": "/usr/bin/clang++ -c a.cpp -o a.o", "file": "a.cpp"}}]\n')
+    (work / "sources").write_text(f"{work}/a.cpp\n")
+    errors = work / "errors"
+    bound = lint_key.LISTING_BOUND / 2
+    assert HUNG_LIMIT < bound, "the keys' time limit is not below the bound it must cut: the case would look at nothing"
+    started = time.monotonic()
+    with open(work / "sources") as sources:
+        done = processes.run([sys.executable, LINT_KEY, work / "compile_commands.json", work, work / "build", hung,
+                              "identity", "--", "--quiet"], bound, stdin=sources, stdout=work / "keys", stderr=errors,
+                             env={"OSVER_TIME_LIMIT": HUNG_LIMIT, "OSVER_CLEANUP_SHARE": HUNG_CLEANUP_SHARE,
+                                  "OSVER_DEADLINE": None, tag.split("=")[0]: tag.split("=", 1)[1]})
+    took = time.monotonic() - started
+    said = errors.read_text(errors="replace")
+    left = processes.wait_until_none_left([tag], 5)
+    assert not done.timed_out, f"lint_key.py still ran {bound:.0f} s after its start, with a working time of " \
+                               f"{HUNG_LIMIT - processes.DEADLINE_MARGIN - HUNG_CLEANUP_SHARE} s: {said[-400:]}"
+    assert done.status == 0, f"lint_key.py exited with {done.status}: {said[-400:]}"
+    assert (work / "keys").read_text() == f"- {work}/a.cpp\n", \
+        f"a file whose preprocessor was ended has a key: {(work / 'keys').read_text()}"
+    message = "lint_key.py: the preprocessor did not end within "
+    assert any(line.startswith(message) and f"{hung} " in line for line in said.splitlines()), \
+        f"no '{message}... {hung} ...' in what lint_key.py said after {took:.0f} s: {said[-400:]}"
+    assert not left, f"left running after lint_key.py ended: {' '.join(f'{p} {n}' for p, n in left)}"
+
+
+# What a key is made of, on a tree of its own: one source with two commands, the first reading
+# a header from the later of two include folders, the second a header of its own as well.
+KEY_SOURCE = '#include <h.h>\n#ifdef SECOND\n#include <second.h>\n#endif\nint main() { return 0; }\n'
+KEY_COMMANDS = ("/usr/bin/clang++ -Iearly -Ilate -c src/a.cpp -o a1.o",
+                "/usr/bin/clang++ -Iearly -Ilate -Isecond -DSECOND -c src/a.cpp -o a2.o")
+
+
+def key_tree(folder, commands=KEY_COMMANDS):
+    for path, text in (("src/a.cpp", KEY_SOURCE), ("late/h.h", "int late_one;\n"),
+                       ("second/second.h", "int second_one;\n"), ("early/.keep", ""),
+                       ("src/.clang-tidy", "Checks: '-*'\n")):
+        (folder / path).parent.mkdir(parents=True, exist_ok=True)
+        (folder / path).write_text(text)
+    (folder / "compile_commands.json").write_text("[" + ",\n".join(
+        f'{{"directory": "{folder}", "command": "{command}", "file": "src/a.cpp"}}' for command in commands) + "]\n")
+
+
+def key_in(folder, identity="stand-in 14.0.6 0123"):
+    """The key lint_key.py gives the tree's source, with the checkout's folder FOLDER."""
+    clangxx = shutil.which("clang++-14")
+    assert clangxx, "clang++-14 is not installed: the keys cannot be worked out"
+    sources = folder / "sources"
+    sources.write_text(f"{folder}/src/a.cpp\n")
+    with open(sources) as stdin:
+        done = processes.run([sys.executable, LINT_KEY, folder / "compile_commands.json", folder, folder / "build",
+                              clangxx, identity, "--", "--quiet"], 120, stdin=stdin, stdout=folder / "keys",
+                             stderr=folder / "key-errors")
+    said = (folder / "key-errors").read_text(errors="replace")
+    assert done.status == 0, f"lint_key.py {'ran past 120 s' if done.timed_out else f'exited with {done.status}'}: {said}"
+    key, _, source = (folder / "keys").read_text().strip().partition(" ")
+    assert key != "-" and source == f"{folder}/src/a.cpp", f"no key for {folder}/src/a.cpp: {said}"
+    return key
+
+
+def same_size_mtime_kept(path, text):
+    """Writes TEXT, of the same length as what PATH holds, and gives it back its times."""
+    before = path.stat()
+    assert len(text) == before.st_size, f"{text!r} is not of the size of {path}: the case would look at nothing"
+    path.write_text(text)
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+
+def other_command(folder, number, flag):
+    commands = list(KEY_COMMANDS)
+    commands[number] = commands[number].replace(" -c ", f" {flag} -c ")
+    key_tree(folder, commands)
+
+
+# Each way a kept report could be stale, and the change that makes it so.
+STALE = (
+    ("a header changed, its size and times kept", lambda f: same_size_mtime_kept(f / "late/h.h", "int late_two;\n"),
+     {}),
+    ("a header earlier on the include path shadows one, with the same bytes",
+     lambda f: (f / "early/h.h").write_text("int late_one;\n"), {}),
+    ("a compile flag of the first command", lambda f: other_command(f, 0, "-DOTHER"), {}),
+    ("a compile flag of the second command", lambda f: other_command(f, 1, "-DOTHER"), {}),
+    ("a header only the second command reads", lambda f: same_size_mtime_kept(f / "second/second.h",
+                                                                               "int second_two;\n"), {}),
+    ("a comment in .clang-tidy", lambda f: append(f / "src/.clang-tidy", "# a change\n"), {}),
+    ("another clang-tidy", lambda f: None, {"identity": "stand-in 14.0.6 4567"}),
+)
+
+
+def test_keys_the_same_tree_elsewhere_has_the_same_key():
+    work = processes.temporary_folder()
+    keys = []
+    for folder in (work / "one", work / "two" / "elsewhere"):
+        key_tree(folder)
+        keys.append(key_in(folder))
+    assert keys[0] == keys[1], "the same tree in another folder has another key: a copy finds no report"
+
+
+@pytest.mark.parametrize("change, options", [(change, options) for _, change, options in STALE],
+                         ids=[name for name, _, _ in STALE])
+def test_keys_change_with_what_clang_tidy_reads(change, options):
+    """Each change, made to the tree after its key was worked out, gives it another key."""
+    folder = processes.temporary_folder()
+    key_tree(folder)
+    before = key_in(folder)
+    change(folder)
+    assert key_in(folder, **options) != before, "the key is the one of before the change: a stale report would be " \
+                                                "taken from the cache"
+
+
+def test_keys_another_build_of_clang_tidy_of_the_same_version():
+    """Two clang-tidy programs that say the same version but differ in a byte give two
+    identities, and the same program the same one."""
+    folder = processes.temporary_folder()
+    programs = []
+    for number in range(3):
+        program = folder / f"clang-tidy-{number}"
+        program.write_text("#!/bin/sh\necho 'LLVM version 14.0.6'\n" + ("# rebuilt\n" if number == 2 else ""))
+        program.chmod(0o755)
+        programs.append(lint.identity_of(program))
+    assert programs[0] == programs[1], f"the same program gives two identities: {programs[0]} / {programs[1]}"
+    assert programs[0][0] == programs[2][0], "the stand-ins do not say the same version: the case would look at nothing"
+    assert programs[0][1] != programs[2][1], f"a clang-tidy of other bytes has the same identity: {programs[0][1]}"
