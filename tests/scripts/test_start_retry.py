@@ -99,8 +99,8 @@ def test_a_failed_start_is_started_again_before_start_returns(fake_wine, program
     assert "it is started once more; what it printed:\n  | output of the failed start" in err, \
         f"no note with what the failed start printed: {err!r}"
     kept = retries(own_records)
-    assert len(kept) == 1 and kept[0].startswith("first-fails: Wine ended with status 1 before cmd ran the batch file"), \
-        f"the retry was recorded as {kept}"
+    assert len(kept) == 1 and kept[0].startswith(
+        "first-fails: Wine ended with status 1 before cmd ran the batch file"), f"the retry was recorded as {kept}"
 
 
 def test_a_start_that_fails_twice_is_told_by_start(fake_wine, program, own_records):
@@ -160,31 +160,31 @@ OSVER_LINE = '\\osver.exe"'
 
 
 def callers(exe):
-    """caller: (argv, what its stand-in fails: a pattern of the batch file's line, the build
-    folder's files it needs). The bench's first failure is the held poller it then waits on."""
+    """caller: (argv, what its stand-in fails (text of the batch file's line), the run that
+    names the start failure when every start fails, the build folder's files it needs). The
+    bench's first failure is the held poller it then waits on."""
     python = sys.executable
+    run_files = {"windows/osver.exe": exe["osver"], "windows/inspector/window_inspector.exe": exe["inspector"]}
+    bench_files = {"windows/osver.exe": exe["osver"], "windows/bench/reference_window.exe": exe["reference"],
+                   "windows/bench/ready_poller.exe": exe["poller"]}
     return {
         "run_case": ([python, ROOT / "tests" / "e2e" / "run_case.py", "default", "sc-close", exe["osver"],
-                      exe["inspector"]], OSVER_LINE, {}),
-        "run_registry_compare": ([python, ROOT / "tests" / "e2e" / "run_registry_compare.py", "default", exe["osver"],
-                                  exe["reference"], exe["inspector"]], OSVER_LINE, {}),
-        "scripts/run": (["bash", ROOT / "scripts" / "run"], OSVER_LINE,
-                        {"windows/osver.exe": exe["osver"], "windows/inspector/window_inspector.exe": exe["inspector"]}),
-        "scripts/bench": (["bash", ROOT / "scripts" / "bench", "1"], '"--hold"',
-                          {"windows/osver.exe": exe["osver"], "windows/bench/reference_window.exe": exe["reference"],
-                           "windows/bench/ready_poller.exe": exe["poller"]}),
+                      exe["inspector"]], OSVER_LINE, "osver.exe", {}),
+        "run_registry_compare": ([python, ROOT / "tests" / "e2e" / "run_registry_compare.py", "default",
+                                  exe["osver"], exe["reference"], exe["inspector"]], OSVER_LINE, "osver", {}),
+        "scripts-run": (["bash", ROOT / "scripts" / "run"], OSVER_LINE, "osver.exe", run_files),
+        "scripts-bench": (["bash", ROOT / "scripts" / "bench", "1"], '"--hold"', "keeper", bench_files),
     }
 
 
-# How each caller tells the start failure: the run it names.
+CALLERS = ["run_case", "run_registry_compare", "scripts-run", "scripts-bench"]
 NEVER_STARTED = "never started: Wine ended with status 1 before cmd ran it"
-TOLD = {"run_case": "osver.exe", "run_registry_compare": "osver", "scripts-run": "osver.exe",
-        "scripts-bench": "keeper"}
 
 
 class CallerCase:
-    def __init__(self, case, folder):
+    def __init__(self, case, folder, told):
         self.case = case
+        self.told = told
         self.records = folder / "records"
         self.starts = folder / "starts"
 
@@ -202,9 +202,9 @@ def caller_cases(tmp_path_factory):
     stand_ins.mkdir()
     script(stand_ins / "cmake", "exit 0\n")
     running = {}
-    for caller, (argv, pattern, build_files) in callers(exe).items():
+    for caller, (argv, pattern, told, build_files) in callers(exe).items():
         for mode in ("once", "always"):
-            slug = f"{caller.replace('/', '-')}-{mode}"
+            slug = f"{caller}-{mode}"
             folder = work / slug
             prefixes = folder / "wine"
             prefixes.mkdir(parents=True)
@@ -215,7 +215,7 @@ def caller_cases(tmp_path_factory):
                 (build / name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy(source, build / name)
             # Every start of the poller fails in the bench, the desktop keeper's first.
-            fails = '\\ready_poller.exe"' if caller == "scripts/bench" and mode == "always" else pattern
+            fails = '\\ready_poller.exe"' if caller == "scripts-bench" and mode == "always" else pattern
             env = {"OSVER_WINE": STAND_IN, "OSVER_TEST_REAL_WINE": real_wine, "OSVER_TEST_FAIL_START": fails,
                    "OSVER_TEST_FAIL_ONCE": folder / "failed-once" if mode == "once" else None,
                    "OSVER_TEST_STARTS": folder / "starts",
@@ -226,7 +226,7 @@ def caller_cases(tmp_path_factory):
             case = cases.Case(f"{caller}, Wine failing {'its first start' if mode == 'once' else 'every start'} "
                               f"of {fails}", argv, env=env, cwd=ROOT, limit=CALLER_LIMIT,
                               expect="pass" if mode == "once" else "fail", prefix=prefixes)
-            running[slug] = CallerCase(cases.start_case(case, folder / "log"), folder)
+            running[slug] = CallerCase(cases.start_case(case, folder / "log"), folder, told)
     return running
 
 
@@ -238,10 +238,7 @@ def judged(caller_cases, slug):
     return one, said, one.case.log.read_text(errors="replace")
 
 
-SLUGS = [f"{caller.replace('/', '-')}" for caller in ("run_case", "run_registry_compare", "scripts/run", "scripts/bench")]
-
-
-@pytest.mark.parametrize("caller", SLUGS, ids=SLUGS)
+@pytest.mark.parametrize("caller", CALLERS, ids=CALLERS)
 def test_a_caller_whose_first_start_fails_passes_after_one_retry(caller_cases, caller):
     one, said, output = judged(caller_cases, f"{caller}-once")
     kept = retries(one.records)
@@ -255,10 +252,10 @@ def test_a_caller_whose_first_start_fails_passes_after_one_retry(caller_cases, c
     assert not said, f"{one.case.name}: {'; '.join(said)}"
 
 
-@pytest.mark.parametrize("caller", SLUGS, ids=SLUGS)
+@pytest.mark.parametrize("caller", CALLERS, ids=CALLERS)
 def test_a_caller_whose_every_start_fails_tells_it_at_once(caller_cases, caller):
     one, said, output = judged(caller_cases, f"{caller}-always")
-    wanted = f"error: {TOLD[caller]} {NEVER_STARTED}"
+    wanted = f"error: {one.told} {NEVER_STARTED}"
     if wanted not in output:
         said.append(f"no line with '{wanted}'")
     kept = retries(one.records)
