@@ -160,20 +160,20 @@ OSVER_LINE = '\\osver.exe"'
 
 
 def callers(exe):
-    """caller: (argv, what its stand-in fails (text of the batch file's line), the run that
-    names the start failure when every start fails, the build folder's files it needs). The
-    bench's first failure is the held poller it then waits on."""
+    """caller: (argv, what its stand-in fails (text of the batch file's line), the runs whose
+    start fails once and always, the build folder's files it needs). The bench's first failure
+    is the held poller it then waits on; every start of the poller fails its desktop keeper's."""
     python = sys.executable
     run_files = {"windows/osver.exe": exe["osver"], "windows/inspector/window_inspector.exe": exe["inspector"]}
     bench_files = {"windows/osver.exe": exe["osver"], "windows/bench/reference_window.exe": exe["reference"],
                    "windows/bench/ready_poller.exe": exe["poller"]}
     return {
         "run_case": ([python, ROOT / "tests" / "e2e" / "run_case.py", "default", "sc-close", exe["osver"],
-                      exe["inspector"]], OSVER_LINE, "osver.exe", {}),
+                      exe["inspector"]], OSVER_LINE, ("osver.exe", "osver.exe"), {}),
         "run_registry_compare": ([python, ROOT / "tests" / "e2e" / "run_registry_compare.py", "default",
-                                  exe["osver"], exe["reference"], exe["inspector"]], OSVER_LINE, "osver", {}),
-        "scripts-run": (["bash", ROOT / "scripts" / "run"], OSVER_LINE, "osver.exe", run_files),
-        "scripts-bench": (["bash", ROOT / "scripts" / "bench", "1"], '"--hold"', "keeper", bench_files),
+                                  exe["osver"], exe["reference"], exe["inspector"]], OSVER_LINE, ("osver", "osver"), {}),
+        "scripts-run": (["bash", ROOT / "scripts" / "run"], OSVER_LINE, ("osver.exe", "osver.exe"), run_files),
+        "scripts-bench": (["bash", ROOT / "scripts" / "bench", "1"], '"--hold"', ("idle", "keeper"), bench_files),
     }
 
 
@@ -182,9 +182,9 @@ NEVER_STARTED = "never started: Wine ended with status 1 before cmd ran it"
 
 
 class CallerCase:
-    def __init__(self, case, folder, told):
+    def __init__(self, case, folder, failing):
         self.case = case
-        self.told = told
+        self.failing = failing
         self.records = folder / "records"
         self.starts = folder / "starts"
 
@@ -202,7 +202,7 @@ def caller_cases(tmp_path_factory):
     stand_ins.mkdir()
     script(stand_ins / "cmake", "exit 0\n")
     running = {}
-    for caller, (argv, pattern, told, build_files) in callers(exe).items():
+    for caller, (argv, pattern, failing, build_files) in callers(exe).items():
         for mode in ("once", "always"):
             slug = f"{caller}-{mode}"
             folder = work / slug
@@ -214,7 +214,6 @@ def caller_cases(tmp_path_factory):
             for name, source in build_files.items():
                 (build / name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy(source, build / name)
-            # Every start of the poller fails in the bench, the desktop keeper's first.
             fails = '\\ready_poller.exe"' if caller == "scripts-bench" and mode == "always" else pattern
             env = {"OSVER_WINE": STAND_IN, "OSVER_TEST_REAL_WINE": real_wine, "OSVER_TEST_FAIL_START": fails,
                    "OSVER_TEST_FAIL_ONCE": folder / "failed-once" if mode == "once" else None,
@@ -226,7 +225,8 @@ def caller_cases(tmp_path_factory):
             case = cases.Case(f"{caller}, Wine failing {'its first start' if mode == 'once' else 'every start'} "
                               f"of {fails}", argv, env=env, cwd=ROOT, limit=CALLER_LIMIT,
                               expect="pass" if mode == "once" else "fail", prefix=prefixes)
-            running[slug] = CallerCase(cases.start_case(case, folder / "log"), folder, told)
+            running[slug] = CallerCase(cases.start_case(case, folder / "log"), folder,
+                                       failing[0] if mode == "once" else failing[1])
     return running
 
 
@@ -238,29 +238,40 @@ def judged(caller_cases, slug):
     return one, said, one.case.log.read_text(errors="replace")
 
 
+def one_retry(one):
+    """Under load real Wine too may fail a start, of this run or another: only the retries of
+    the run the stand-in fails are counted."""
+    kept = [text for text in retries(one.records) if text.startswith(f"{one.failing}: ")]
+    if len(kept) == 1:
+        return []
+    return [f"{len(kept)} retries of {one.failing} recorded, not one: {retries(one.records)}"]
+
+
+def retry_problems(one, output):
+    """What is wrong with the retries of the run the stand-in fails, and with where its failed
+    start's lines went: into a note, each retry's own, and nowhere else."""
+    said = one_retry(one)
+    for line in FAILED_START_LINES:
+        outside = [each for each in output.splitlines() if line in each and each != f"  | {line}"]
+        if f"  | {line}" not in output or outside:
+            said.append(f"the failed start's line '{line}' is not in a note alone: {outside or 'in none'}")
+    return said
+
+
 @pytest.mark.parametrize("caller", CALLERS, ids=CALLERS)
 def test_a_caller_whose_first_start_fails_passes_after_one_retry(caller_cases, caller):
     one, said, output = judged(caller_cases, f"{caller}-once")
-    kept = retries(one.records)
-    if len(kept) != 1:
-        said.append(f"{len(kept)} retries recorded, not one: {kept}")
-    # Once, in the note that tells the retry; never in what the caller read and printed.
-    for line in FAILED_START_LINES:
-        if output.count(line) != 1 or f"  | {line}" not in output:
-            said.append(f"the failed start's line '{line}' is {output.count(line)} times in the output, "
-                        "not once, in the note")
+    said += retry_problems(one, output)
     assert not said, f"{one.case.name}: {'; '.join(said)}"
 
 
 @pytest.mark.parametrize("caller", CALLERS, ids=CALLERS)
 def test_a_caller_whose_every_start_fails_tells_it_at_once(caller_cases, caller):
     one, said, output = judged(caller_cases, f"{caller}-always")
-    wanted = f"error: {one.told} {NEVER_STARTED}"
+    wanted = f"error: {one.failing} {NEVER_STARTED}"
     if wanted not in output:
         said.append(f"no line with '{wanted}'")
-    kept = retries(one.records)
-    if len(kept) != 1:
-        said.append(f"{len(kept)} retries recorded, not one: {kept}")
+    said += one_retry(one)
     starts = one.starts.read_text().splitlines() if one.starts.exists() else []
     failed = [index for index, line in enumerate(starts) if line.startswith("failed ")]
     if len(failed) != 2:
