@@ -20,7 +20,7 @@ import time
 
 import pytest
 
-from harness import cases, common, processes, records, wine
+from harness import cases, processes, records, wine
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 STAND_IN = ROOT / "tests" / "scripts" / "fixtures" / "start-retry" / "wine"
