@@ -96,6 +96,7 @@ def body(args):
     # Wine's own desktop draws the frame and the title, which a bare X server would not.
     common.step(f"start osver.exe in a {DESKTOP_SIZE} Wine desktop on {os.environ['DISPLAY']}")
     shown = wine.start("osver.exe", program, desktop=f"{DESKTOP},{DESKTOP_SIZE}")
+    # Told at once when Wine could not start it, twice: there is no window to wait for.
     if not shown.started:
         common.fail(shown.said)
 

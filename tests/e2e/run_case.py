@@ -114,6 +114,9 @@ def body(argv):
 
     common.step(f"osver.exe as {personality}, action {action} (DISPLAY={os.environ['DISPLAY']})")
     program = wine.start("osver.exe", osver)
+    # A program Wine could not start has no window to wait for.
+    if not program.started:
+        common.fail(program.said)
     inspector_run, report = inspect(inspector, action)
     for line in report:
         print(line)

@@ -154,6 +154,9 @@ def run_and_close(which, program, prefix_name, personality, inspector, work, pro
 
     common.step(f"{which} as {personality} in {prefix} (DISPLAY={os.environ['DISPLAY']})")
     run = wine.start(which, program)
+    # A program Wine could not start has no window to wait for.
+    if not run.started:
+        common.fail(run.said)
     if not driver_key_seen(which, work):
         problems.add(f"the {which} session never had {DRIVER_KEY}: the driver's time cannot be evened out")
     inspector_run, report = run_case.inspect(inspector, "sc-close")

@@ -118,6 +118,45 @@ def test_a_command_wine_failed_to_start_is_started_once_more(tmp_path, fake_wine
     assert kinds == ["retry"], f"the second start was recorded as {kinds}, not one retry"
 
 
+def test_a_command_wine_fails_to_start_every_time_is_started_twice_only(tmp_path, fake_wine, own_records):
+    count = tmp_path / "starts"
+    fake_wine(f'echo started >>"{count}"\necho "wine: {wine.START_FAILURE}"\nexit 1\n')
+    status = wine.command(["reg", "add", "HKCU\\Software\\Wine"], 30, log=tmp_path / "log")
+    assert starts(count) == 2, f"a command Wine never starts was started {starts(count)} times, not twice"
+    assert status == 1, f"the command's status was {status}, not Wine's 1"
+    kinds = [kind for kind, _ in records.read(own_records, TEST)]
+    assert kinds == ["retry"], f"the starts were recorded as {kinds}, not one retry"
+
+
+def test_a_command_at_its_bound_is_recorded_as_a_time_out(tmp_path, fake_wine, own_records):
+    count = tmp_path / "starts"
+    fake_wine(f'echo started >>"{count}"\nexec sleep 60\n')
+    status = wine.command(["reg", "add", "HKCU\\Software\\Wine"], 1, log=tmp_path / "log")
+    assert status == 124, f"a command ended at its bound has the status {status}, not 124"
+    assert starts(count) == 1, f"a command ended at its bound was started {starts(count)} times"
+    kept = records.read(own_records, TEST)
+    assert kept == [("timeout", "wine reg still ran after 1 s; it was ended")], f"the records kept: {kept}"
+
+
+def test_a_commands_second_start_gets_only_what_the_first_left(tmp_path, fake_wine, own_records):
+    # The first start takes a while to fail as Wine does; the second never ends.
+    times = tmp_path / "times"
+    fake_wine(f'date +%s.%N >>"{times}"\n'
+              f'if [ "$(wc -l <"{times}")" -eq 1 ]; then\n'
+              f'  sleep 3\n  echo "wine: {wine.START_FAILURE}"\n  exit 1\nfi\nexec sleep 60\n')
+    bound = 8
+    status = wine.command(["reg", "add", "HKCU\\Software\\Wine"], bound, log=tmp_path / "log")
+    started = [float(line) for line in times.read_text().splitlines()]
+    kept = records.read(own_records, TEST)
+    given = [re.fullmatch(r"wine reg still ran after ([0-9]+) s; it was ended", text) for kind, text in kept
+             if kind == "timeout"]
+    assert status == 124 and len(started) == 2 and len(given) == 1 and given[0], \
+        f"not two starts and a time-out: status {status}, {len(started)} starts, records {kept}"
+    left = bound - (started[1] - started[0])
+    assert int(given[0][1]) <= left + 1, \
+        f"the second start was given {given[0][1]} s when {left:.1f} s of the command's {bound} s were left"
+
+
 # --- common.logged and run_step: a step ended at its bound failed ---
 
 def test_a_logged_step_ended_at_its_bound_failed(tmp_path, capsys):
@@ -138,7 +177,8 @@ def test_a_step_ended_at_its_bound_fails_its_run_step(tmp_path):
 # --- wine.finish: each outcome judged as it is ---
 
 def test_a_run_still_going_at_its_bound_is_a_deadline(fake_wine, program):
-    fake_wine("exec sleep 60\n")
+    # cmd has begun: the program runs and never ends.
+    fake_wine(RUN_FILES + 'echo started >"$stem.started"\nexec sleep 60\n')
     run = wine.start("endless", program)
     assert run.started, f"the fake Wine was not started: {run.said}"
     wine.finish(run, 1)

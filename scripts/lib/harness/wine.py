@@ -34,6 +34,7 @@ os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
 WINE_EXIT_BOUND = 30      # a program or a Wine server to end by itself
 WINE_KILL_BOUND = 10      # the server's -k, and its end after it
 WINE_COMMAND_BOUND = 60   # one short Wine command such as reg add, start to end
+WINE_START_BOUND = 60     # Wine to start cmd, which writes the start marker first
 WINEBOOT_BOUND = 180      # the first start of a prefix
 PREFIX_LOCK_BOUND = 300   # waiting for another caller that makes the same prefix
 # The window inspector's bound on its whole run (its --within), and its caller's bound on
@@ -115,15 +116,18 @@ class WineRun:
         self.retried = 0
         self._child = None
         self._launcher = None
+        self._line = None
         self._files = None
         self._env = None
         self._stderr = None
         self._judged = False
+        self._never_ran = False
 
     @property
     def started(self):
-        """Whether it was started (refused runs say why in `said`)."""
-        return self._child is not None
+        """Whether it was started (refused runs, and runs Wine failed to start twice, say why
+        in `said`)."""
+        return self._child is not None and not self._never_ran
 
     @property
     def ended_by_itself(self):
@@ -133,35 +137,47 @@ class WineRun:
     def ok(self):
         return self.ended_by_itself and self.code == 0
 
-    def _attempt_files(self):
-        stem = self._files
-        attempt = self.retried + 1
-        return (stem.with_name(f"{stem.name}.{attempt}.out"), stem.with_name(f"{stem.name}.{attempt}.err"))
+    def _attempt_file(self, kind):
+        # Each start has files of its own: a marker or a code the failed start left, or cmd
+        # wrote late, can never be read as the next start's.
+        return self._files.with_name(f"{self._files.name}.{self.retried + 1}.{kind}")
 
-    def _launch(self):
-        for marker in (self._started, self._code):
-            marker.unlink(missing_ok=True)
-        out, err = self._attempt_files()
-        if self._stderr is not None:
-            err = self._stderr
-        self._child = processes.start(self._launcher, stdout=out, stderr=err, env=self._env, name=self.name)
+    def _attempt_files(self):
+        return self._attempt_file("out"), self._attempt_file("err")
 
     @property
     def _started(self):
-        return self._files.with_name(f"{self._files.name}.started")
+        return self._attempt_file("started")
 
     @property
     def _code(self):
-        return self._files.with_name(f"{self._files.name}.code")
+        return self._attempt_file("code")
+
+    def _launch(self):
+        batch = self._attempt_file("bat")
+        # The redirections go first: "echo 1>file" would redirect handle 1 and write no code.
+        batch.write_bytes(
+            f'@echo off\r\n>"{windows_path(self._started)}" echo started\r\n{self._line}\r\n'
+            f'>"{windows_path(self._code)}" echo %errorlevel%\r\n'.encode())
+        out, err = self._attempt_files()
+        if self._stderr is not None:
+            err = self._stderr
+        self._child = processes.start([*self._launcher, windows_path(batch)], stdout=out, stderr=err,
+                                      env=self._env, name=self.name)
 
 
-def start(name, program, args=(), *, desktop=None, env=None, stderr=None):
+def start(name, program, args=(), *, desktop=None, env=None, stderr=None, bound=WINE_START_BOUND):
     """Starts Windows program `program` (a Unix path, relative or not) with `args` as run
     `name`, in WINEPREFIX and DISPLAY as they are; `finish` waits for it. What cmd cannot be
     given, or no program there, leaves it not started, with what to say. `stderr` (what
     processes.start takes) is where the session's processes write Wine's own output, a
     trace among it, for every start of the run; by default it is kept and shown at the
-    end, that of the start that counts only."""
+    end, that of the start that counts only.
+
+    It returns once cmd has begun the batch file, at most `bound` s (cut to the deadline):
+    a launcher that ended before that is started once more here (see _confirm_start), so
+    that a caller that goes on to wait for something else (a window, a file) is never left
+    waiting for a program Wine did not start; `started` is False when both starts failed."""
     global _serial
     wine, _ = require_wine()
     run = WineRun(name, os.environ.get("WINEPREFIX", ""))
@@ -178,19 +194,49 @@ def start(name, program, args=(), *, desktop=None, env=None, stderr=None):
             return run
     _serial += 1
     run._files = work / f"{_serial}.{re.sub(r'[^A-Za-z0-9._-]', '_', name)}"
-    line = " ".join([f'"{windows_path(program)}"', *(f'"{argument}"' for argument in args)])
-    batch = run._files.with_name(f"{run._files.name}.bat")
-    # The redirections go first: "echo 1>file" would redirect handle 1 and write no code.
-    batch.write_bytes(
-        f'@echo off\r\n>"{windows_path(run._started)}" echo started\r\n{line}\r\n'
-        f'>"{windows_path(run._code)}" echo %errorlevel%\r\n'.encode())
+    run._line = " ".join([f'"{windows_path(program)}"', *(f'"{argument}"' for argument in args)])
     # A Wine desktop of that name draws the frames a display without a window manager lacks.
-    run._launcher = [wine, *(["explorer", f"/desktop={desktop}"] if desktop else []), "cmd", "/c",
-                     windows_path(batch)]
+    run._launcher = [wine, *(["explorer", f"/desktop={desktop}"] if desktop else []), "cmd", "/c"]
     run._env = env
     run._stderr = stderr
     run._launch()
+    _confirm_start(run, processes.deadline.bounded(bound))
     return run
+
+
+def _confirm_start(run, bound):
+    """Waits, at most `bound` s, until cmd has written the start marker or the launcher has
+    ended. A launcher that ended before cmd ran the batch file is started once more, then and
+    there: on a busy machine Wine can fail to start a process at all, before anything of the
+    program ran, so a second start is the same run. Once only, and only on that cause: a Wine
+    that cannot start at all still fails, and is judged at once. A start that is neither
+    confirmed nor failed at the bound (Wine hung before cmd) goes on as started: its end, or
+    its bound in finish, judges it, and a note says so now."""
+    until = time.monotonic() + bound
+    while True:
+        processes.wait_until(lambda: run._started.exists() or not run._child.running,
+                             max(until - time.monotonic(), 0))
+        # The launcher's end first, then the marker: a marker seen missing after the end is
+        # missing for good.
+        if run._child.running:
+            if not run._started.exists():
+                common.note(f"{run.name}: cmd had not begun the batch file {_seconds(bound)} s after Wine was "
+                            "started; it is taken as started, and its end will tell")
+            return
+        if run._started.exists():
+            return
+        if run.retried:
+            finish(run, 1)
+            return
+        status = _status_text(run._child.status)
+        said = _attempt_text(run).strip()
+        common.note(f"Wine ended with status {status} before cmd ran the batch file; it is started once more"
+                    + ("; what it printed:\n  | " + "\n  | ".join(said.splitlines()) if said else ""))
+        records.record("retry", f"{run.name}: Wine ended with status {status} before cmd ran the batch file")
+        run._child.end()
+        run._child.forget()
+        run.retried = 1
+        run._launch()
 
 
 def _others_running(run):
@@ -212,29 +258,13 @@ def _attempt_text(run):
 
 def finish(run, bound):
     """Waits for `run` at most `bound` seconds (cut to the deadline), ends it if it still runs,
-    and judges how it ended. True only when it ended with exit code 0.
-
-    A launcher that ended before cmd ran the batch file (no start marker) is started once
-    more: on a busy machine Wine can fail to start a process at all, before anything of the
-    program ran, so a second start is the same run. Once only: a Wine that cannot start at
-    all still fails. The first start's output goes into the note, not into the run's."""
+    and judges how it ended. True only when it ended with exit code 0. A start Wine failed
+    was started once more by `start`, where it was seen; nothing is started here."""
     if run._child is None or run._judged:
         return run.ok
     run._judged = True
     bound = processes.deadline.bounded(bound)
-    until = time.monotonic() + bound
-    while True:
-        ended = run._child.wait(max(until - time.monotonic(), 0.01))
-        if not ended or run._started.exists() or run.retried:
-            break
-        status = _status_text(run._child.status)
-        said = _attempt_text(run).strip()
-        common.note(f"Wine ended with status {status} before cmd ran the batch file; it is started once more"
-                    + ("; what it printed:\n  | " + "\n  | ".join(said.splitlines()) if said else ""))
-        records.record("retry", f"{run.name}: Wine ended with status {status} before cmd ran the batch file")
-        run._child.forget()
-        run.retried = 1
-        run._launch()
+    ended = run._child.wait(bound)
     out, err = run._attempt_files()
     if not ended:
         still = processes.processes_with(f"WINEPREFIX={run.prefix}") if run.prefix else []
@@ -275,6 +305,7 @@ def finish(run, bound):
         run.said = (f"{run.name} ended with no exit code written down: cmd, which ran it, ended with status "
                     f"{_status_text(status)}")
     else:
+        run._never_ran = True
         run.said = f"{run.name} never started: Wine ended with status {_status_text(status)} before cmd ran it"
     if status in KILLED:
         run.said += " (SIGKILL)"
@@ -298,21 +329,25 @@ def _collect(run, out, err):
 
 
 def run(name, program, args=(), *, bound, **options):
-    """Runs Windows program `program` as run `name` and waits for it at most `bound` s."""
-    wine_run = start(name, program, args, **options)
-    finish(wine_run, bound)
+    """Runs Windows program `program` as run `name` and waits for it at most `bound` s, its
+    start included."""
+    until = time.monotonic() + processes.deadline.bounded(bound)
+    wine_run = start(name, program, args, bound=min(bound, WINE_START_BOUND), **options)
+    finish(wine_run, max(until - time.monotonic(), 1))
     return wine_run
 
 
 def command(argv, bound, *, log=None, env=None):
     """Runs a short Wine command (["reg", "add", ...]) in WINEPREFIX within `bound` s, once more
-    should Wine have failed to start its process (told by Wine's own message). Its output is
-    appended to `log`, or printed. Its status as a shell gives it (124 at its bound, 128 and
-    the signal's number for a signal)."""
+    should Wine have failed to start its process (told by Wine's own message): the two starts
+    share the bound, so the second gets what the first left. Its output is appended to `log`,
+    or printed. Its status as a shell gives it (124 at its bound, recorded as a time-out; 128
+    and the signal's number for a signal)."""
     wine, _ = require_wine()
-    status = None
+    until = time.monotonic() + processes.deadline.bounded(bound)
     for attempt in (1, 2):
-        result = processes.run([wine, *argv], bound, capture=True, env=env)
+        given = max(until - time.monotonic(), 1)
+        result = processes.run([wine, *argv], given, capture=True, env=env)
         output = result.output or ""
         if log is not None:
             with open(log, "a", encoding="utf-8", errors="replace") as log_file:
@@ -320,7 +355,12 @@ def command(argv, bound, *, log=None, env=None):
         else:
             sys.stdout.write(output)
             sys.stdout.flush()
-        status = 124 if result.timed_out else int(_status_text(result.status))
+        if result.timed_out:
+            said = f"wine {argv[0]} still ran after {_seconds(given)} s; it was ended"
+            common.note(said)
+            records.record("timeout", said)
+            return 124
+        status = int(_status_text(result.status))
         if status == 0 or START_FAILURE not in output or attempt == 2:
             return status
         said = f"Wine failed to start {argv[0]} (status {status}); it is started once more"
@@ -329,7 +369,6 @@ def command(argv, bound, *, log=None, env=None):
             with open(log, "a", encoding="utf-8") as log_file:
                 log_file.write(f"note: {said}\n")
         records.record("retry", said)
-    return status
 
 
 # --- A Wine session's end ---
