@@ -431,3 +431,26 @@ def test_a_plain_end_waits_for_the_session_and_notes_it(tmp_path, stand_in_serve
                      r"had gone; it is ended", output, re.MULTILINE), f"no note of the session's end:\n{output}"
     assert "ended: False" in output, f"a session that had to be ended was not said to be:\n{output}"
     assert took < 20, f"the script took {took:.0f} s with 2 s of working time left"
+
+
+# --- wine.prefix_for: a failed preparation leaves no prefix taken as ready ---
+
+def test_a_prefix_whose_clone_failed_is_not_taken_as_ready(tmp_path, fake_wine, monkeypatch):
+    """The clone hard-links the base, its ready mark among the rest; a `cp` that links all and
+    then fails, as one cut short would, must leave the clone unready, for this caller and the
+    next."""
+    fake_wine("exit 0\n")
+    prefixes = tmp_path / "prefixes"
+    (prefixes / "base").mkdir(parents=True)
+    (prefixes / "base" / ".osver-ready").touch()
+    monkeypatch.setenv("OSVER_WINE_PREFIXES", str(prefixes))
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    script(tools / "cp", 'PATH=/usr/bin:/bin cp "$@"\nexit 1\n')
+    monkeypatch.setenv("PATH", f"{tools}{os.pathsep}{os.environ['PATH']}")
+    for attempt in ("first", "second"):
+        with pytest.raises(common.Failure, match="could not prepare the Wine prefix cut"):
+            wine.prefix_for("win10", "cut")
+        assert not (prefixes / "cut" / ".osver-ready").exists(), \
+            f"{attempt} call: a clone that failed is left marked ready"
+    assert (prefixes / "base" / ".osver-ready").exists(), "the base lost its own ready mark"

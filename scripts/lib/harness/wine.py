@@ -549,6 +549,9 @@ def prefix_for(version, name=None, fresh=False):
         log = _PrefixLog(folder / f"{name}.log")
         problem = _prepare(version, prefix, log)
         if problem:
+            # The clone links the base's own ready mark: a preparation that failed after it
+            # must not leave a half-made prefix that the next caller takes as ready.
+            (prefix / ".osver-ready").unlink(missing_ok=True)
             log.line(f"FAILED: {problem}")
             log.show(f"error: could not prepare the Wine prefix {name} for {version}: {problem}; its log, {log.path}:")
             common.fail(f"could not prepare the Wine prefix {name} for {version} (log: {log.path})")
