@@ -1071,13 +1071,20 @@ class Stranger:
 
     def __init__(self, env):
         self.returncode = None
+        # Until it has taken the default actions, a TERM would reach the test's own handler in
+        # the child, which the exec then forgets: so none is let in before.
+        blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
         self.pid = os.fork()
         if self.pid == 0:
             try:
                 os.setsid()
+                signal.signal(signal.SIGTERM, signal.SIG_DFL)
+                signal.signal(signal.SIGINT, signal.SIG_DFL)
+                signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
                 os.execve("/bin/sleep", ["sleep", "600"], env)
             finally:
                 os._exit(127)
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
 
     def poll(self):
         if self.returncode is None:
@@ -1208,13 +1215,20 @@ def _pid_of(fd):
 
 
 def spawn(argv, env):
+    # Until it has taken the default actions, a TERM would reach this script's own handler in
+    # the child, which the exec then forgets: so none is let in before.
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
     pid = os.fork()
     if pid == 0:
         try:
             os.setsid()
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
             os.execve(argv[0], argv, env)
         finally:
             os._exit(127)
+    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
     return pid
 
 
@@ -1322,9 +1336,10 @@ def body(arguments):
         if not ended:
             real_kill(stranger, signal.SIGKILL)
             os.waitpid(stranger, 0)
+    # As is a signal sent to the target.
     poller = select.poll()
     poller.register(target_fd, select.POLLIN)
-    append("out", "target-ended", bool(poller.poll(0)))
+    append("out", "target-ended", bool(poller.poll(1000)))
     if not poller.poll(0):
         real_send(target_fd, signal.SIGKILL)
     verdict()

@@ -180,9 +180,10 @@ class _Found:
         return not poller.poll(0)
 
     def signal(self, signum):
-        if self.fd is not None:
-            with contextlib.suppress(ProcessLookupError, PermissionError):
-                signal.pidfd_send_signal(self.fd, signum)
+        if self.fd is None:
+            return
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            signal.pidfd_send_signal(self.fd, signum)
 
     def close(self):
         if self.fd is not None:
@@ -376,21 +377,19 @@ def end_carrying(lines, grace=None):
         _close(found)
 
 
-def _unheld(found):
-    """Those that can be signalled; the others named: without a pidfd, an id is not ours to
-    signal."""
+def _say_unheld(found):
+    """Names those that could not be held: without a pidfd, an id is not ours to signal."""
     for process in found:
         if process.fd is None:
             messages.note(f"process {process.pid} ({process.name}) cannot be held ({process.why}), so it is not "
                           "signalled: it may still run")
-    return [process for process in found if process.fd is not None]
 
 
 def _end_found(found, grace):
     """Ends processes found in /proc: each asked (TERM, not INT: a background child of a
     script ignores INT), and after `grace` seconds, time for the scripts among them to clean
     up after themselves, the rest killed and waited for."""
-    found = _unheld(found)
+    _say_unheld(found)
     for process in found:
         process.signal(signal.SIGTERM)
     _wait_gone(found, grace)
@@ -509,7 +508,8 @@ def _end_children(children, grace):
     try:
         for child in children:
             held += _descendants(child.pid)
-        below = _unheld(held)
+        below = list(held)
+        _say_unheld(below)
         for child in children:
             child.signal(signal.SIGTERM)
         for process in below:
@@ -519,7 +519,8 @@ def _end_children(children, grace):
                 if child.running:
                     more = _descendants(child.pid)
                     held += more
-                    below += _unheld(more)
+                    below += more
+                    _say_unheld(more)
                     child.signal(signal.SIGKILL)
             for process in below:
                 process.signal(signal.SIGKILL)
