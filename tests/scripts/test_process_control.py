@@ -6,7 +6,10 @@ its last line, and nothing it started left, children that ignore TERM and proces
 reparented away from it included. The scan by the mark must find what a script started and
 nothing of its own. A table of deadlines checks what `bounded` gives while a script works,
 while it cleans up, and what deadline a child script gets; a table of waits checks that each
-is cut to the deadline. A child's status must survive its id going to another process.
+is cut to the deadline. A child's status must survive its id going to another process, and
+a process found by a scan whose id goes to a stranger before it is read or signalled must
+leave the stranger alone. Importing the library sets nothing and registers nothing, and the
+clean-up runs its stages in their order.
 
 The cases share nothing: the module's fixture starts them all at once, each driven from a
 thread of its own, and each test judges one case. A case whose script dies before its

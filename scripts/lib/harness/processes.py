@@ -258,28 +258,36 @@ def _all_pids():
 
 def _descendants(pid):
     """The live descendants of process `pid` (one of ours, not yet waited for), as found
-    now, each held. A parent's id names it only while it runs, and a process starts after
-    its parent: so a parent is taken for the one found with its id only when that one had
-    not ended by the end of the scan and started no later than the process that names it."""
-    found = []
+    now, each held. A first look at every parent, holding nothing, names the candidates;
+    each is then held and read again, and only that reading counts. A parent's id names it
+    only while it runs, and a process starts after its parent: so one is kept only when its
+    parent is ours or kept, had not ended by the end of the scan, and started no later."""
+    parents = {}
+    for other in _all_pids():
+        stat = _stat(other)
+        if stat is not None:
+            parents.setdefault(stat[1], []).append(other)
+    found, todo = [], [(pid, 0)]
     try:
-        for other in _all_pids():
-            process = _hold(other, lambda _: True)
-            if process is not None:
-                found.append(process)
-        found = _settled(found)
-        by_parent = {}
-        for process in found:
-            by_parent.setdefault(process.parent, []).append(process)
-        below, todo = [], [(pid, 0)]
         while todo:
             parent, started = todo.pop()
-            for process in by_parent.get(parent, []):
-                if process.started >= started:
-                    below.append(process)
-                    todo.append((process.pid, process.started))
-        _close([process for process in found if process not in below])
-        return below
+            for child in parents.get(parent, []):
+                process = _hold(child, lambda _: True)
+                if process is None:
+                    continue
+                if process.parent != parent or process.started < started:
+                    process.close()
+                    continue
+                found.append(process)
+                todo.append((child, process.started))
+        settled = set(_settled(found))
+        kept, ours = [], {pid}
+        for process in found:  # each after its parent
+            if process in settled and process.parent in ours:
+                kept.append(process)
+                ours.add(process.pid)
+        _close([process for process in found if process not in kept])
+        return kept
     except BaseException:
         _close(found)
         raise
@@ -305,7 +313,9 @@ def _carrying(lines):
     found = []
     try:
         for pid in _all_pids():
-            if pid != own:
+            # A first look, holding nothing, passes over what cannot match; what can is held
+            # and read again, and only that reading counts.
+            if pid != own and judge(pid):
                 process = _hold(pid, judge)
                 if process is not None:
                     found.append(process)
