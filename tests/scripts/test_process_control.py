@@ -1370,6 +1370,7 @@ def drive_stranger(work, bounds, case_id):
     def drive(problems):
         try:
             script_process = launch(work, dir.name, [PYTHON, str(script), scan, at])
+            # Its start, its target's (30 s), the stranger's landing (15 s), the library's end.
             bound = bounds.start + 30 + 15 + bounds.cleanup + MARGIN
             if not ended_within(script_process, bound):
                 problems.append(f"the script still ran after {bound} s")
