@@ -1217,6 +1217,13 @@ def _pid_of(fd):
     return None
 
 
+def parent_of(pid):
+    try:
+        return int(pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def spawn(argv, env):
     # Until it has taken the default actions, a TERM would reach this script's own handler in
     # the child, which the exec then forgets: so none is let in before.
@@ -1264,24 +1271,37 @@ def body(arguments):
     if scan == "carrying":
         target = spawn(["/bin/sleep", "600"], {**plain, "OSVER_STRANGER_TARGET": str(os.getpid())})
         child = None
+        # Until its exec the target has this script's environment, without the line.
+        end = time.monotonic() + 30
+        while TARGET_LINE.encode() not in pathlib.Path(f"/proc/{target}/environ").read_bytes().split(b"\\0"):
+            if time.monotonic() >= end:
+                common.fail(f"the target {target} did not carry {TARGET_LINE} within 30 s")
+            time.sleep(0.01)
     else:
         child = processes.start(["sh", "-c", 'setsid sleep 600 & echo $! >"$0/target"; wait', str(dir)])
         wait_for("target", 30, cut=False)
         target = int((dir / "target").read_text())
     target_fd = real_open(target)
+    child_fd = None if child is None else real_open(child.pid)
     append("out", "target", target)
     state = {"stranger": None, "opened": False, "aimed": False}
 
     def swap():
         if state["stranger"] is not None:
             return
-        real_send(target_fd, signal.SIGKILL)
-        end = time.monotonic() + 10
-        while pathlib.Path(f"/proc/{target}").exists() and time.monotonic() < end:
-            try:
-                os.waitpid(target, os.WNOHANG)
-            except ChildProcessError:
+        # The target is waited for by this script, and at once: the moment its id is free it
+        # goes to the stranger, before a process of the busy machine takes it. A descendant's
+        # parent goes first, so that the target comes back to this script.
+        if child_fd is not None:
+            real_send(child_fd, signal.SIGKILL)
+            end = time.monotonic() + 10
+            while parent_of(target) != os.getpid() and time.monotonic() < end:
                 time.sleep(0.01)
+        real_send(target_fd, signal.SIGKILL)
+        try:
+            os.waitpid(target, 0)
+        except ChildProcessError:
+            common.fail(f"the target {target} did not come back to this script to be waited for")
         state["stranger"] = place_stranger(target, plain) or 0
 
     def pidfd_open(pid, *rest):
