@@ -6,7 +6,10 @@ its last line, and nothing it started left, children that ignore TERM and proces
 reparented away from it included. The scan by the mark must find what a script started and
 nothing of its own. A table of deadlines checks what `bounded` gives while a script works,
 while it cleans up, and what deadline a child script gets; a table of waits checks that each
-is cut to the deadline. A child's status must survive its id going to another process.
+is cut to the deadline. A child's status must survive its id going to another process, and
+a process found by a scan whose id goes to a stranger before it is read or signalled must
+leave the stranger alone. Importing the library sets nothing and registers nothing, and the
+clean-up runs its stages in their order.
 
 The cases share nothing: the module's fixture starts them all at once, each driven from a
 thread of its own, and each test judges one case. A case whose script dies before its
@@ -261,6 +264,8 @@ class Work:
         # Set once the stale-id case has given its id to a stranger: until then no other
         # case sends the counter of ids racing round.
         self.stranger_placed = threading.Event()
+        # And each set once its stranger case's script has ended: those set the counter too.
+        self.placing = []
 
     # Every case's script runs with a tag of its own in the environment, which whatever it
     # starts inherits, forked or executed; the test finds what is left by that tag, not by the
@@ -350,12 +355,35 @@ def display_start_bound():
 # step-ended (the step had ended when the caller's clean-up began), reparented (the processes
 # watched were reparented away from the script before the test acted), inner-cleaned (the
 # script that was its step cleaned up too), and those of the display and the caller's
-# variables.
+# variables; session-ended (the Wine session was ended, by the stand-in server's -k). With
+# `server`, the stand-in Wine server the script is given.
+# A Wine server whose session never ends by itself: -w returns only once -k has been run.
+LINGERING_SERVER = """#!/bin/sh
+case "$1" in
+  -k) touch "$WINEPREFIX/killed" ;;
+  -w) while [ ! -e "$WINEPREFIX/killed" ]; do sleep 0.1; done ;;
+esac
+"""
 HELD_CASES = {
     "term-step": dict(what="a TERM during a step", action="term", want=143, least="0", most="end",
                       checks={"step-ended"}, body='''
 def body(arguments):
     processes.on_cleanup(caller_clean_up)
+    processes.run(held("sleep", "600"))
+'''),
+    # After a TERM nobody waits for a Wine session to end by itself: the clean-up ends it at
+    # once, where it would otherwise wait the session's whole bound.
+    "term-wine-session": dict(what="a TERM with a Wine session whose server lingers", action="term", want=143,
+                              least="0", most="end", checks={"step-ended", "session-ended"}, server=LINGERING_SERVER,
+                              body='''
+from harness import wine
+
+
+def body(arguments):
+    processes.on_cleanup(caller_clean_up)
+    prefix = dir / "prefix"
+    prefix.mkdir()
+    processes.on_cleanup(lambda: wine.end_session(prefix), processes.SESSIONS)
     processes.run(held("sleep", "600"))
 '''),
     "int-terminal": dict(what="an INT to the process group, as from a terminal", start="terminal",
@@ -482,7 +510,13 @@ def drive_held(work, bounds, case_id, case):
             problems.append("cannot look: Xvfb is not installed, so no display can be started")
             return None
         signals = "--default-signal=INT" if case.get("start") == "terminal" else "--ignore-signal=INT"
-        launcher = launch(work, case_id, ["env", signals, PYTHON, str(script)], extra=case.get("env"))
+        extra = dict(case.get("env", {}))
+        if "server" in case:
+            server = dir / "wineserver"
+            server.write_text(case["server"])
+            server.chmod(0o755)
+            extra["OSVER_WINESERVER"] = str(server)
+        launcher = launch(work, case_id, ["env", signals, PYTHON, str(script)], extra=extra)
         start_bound = bounds.start + case.get("start_bound", 0)
         if not until(lambda: (dir / "ready").exists() or launcher.poll() is not None, start_bound) \
                 or not (dir / "ready").exists():
@@ -554,6 +588,8 @@ def drive_held(work, bounds, case_id, case):
             problems.append("its caller's clean-up did not run to its last line")
         elif "step-ended" in checks and (dir / "cleaned").read_text().strip() != "step gone":
             problems.append("the step still ran when the caller's clean-up began")
+        if "session-ended" in checks and not (dir / "prefix" / "killed").exists():
+            problems.append("its Wine session was not ended: the server's -k never ran")
         if "inner-cleaned" in checks and not (dir / "inner-cleaned").exists():
             problems.append("the clean-up of the script that was its step did not run: killed before it could")
         if "reads-own" in checks:
@@ -668,10 +704,16 @@ def body(arguments):
     before = time.time()
     passed = processes.deadline.passed()
     append("out", "passed", "yes" if passed else "no", before, time.time())
-    processes.run([sys.executable, str(dir / "deadline-child.py")])
+    # The child is the case's own set-up, which a deadline over from the start would cut to
+    # 1 s: it is waited for without the deadline, and what it writes down says the rest.
+    child = processes.start([sys.executable, str(dir / "deadline-child.py")])
+    end = time.monotonic() + SET_UP_BOUND
+    while child.running and time.monotonic() < end:
+        time.sleep(0.05)
 
 
 append("out", "start", time.time())
+SET_UP_BOUND = 120
 '''
 DEADLINE_CHILD = '''
 append("out", "child-got-deadline", os.environ.get("OSVER_DEADLINE", "none"))
@@ -697,16 +739,18 @@ def body(arguments):
 # No deadline; one with time for a child's share too; one whose working time is over but
 # whose clean-up has time left; one over before the script starts; a caller's deadline alone;
 # and a caller's deadline with a limit of the script's own, each the earlier in turn: a limit
-# cannot widen what the caller gave.
+# cannot widen what the caller gave. The figures follow from the library's margin and share.
+ROOMY = processes.DEADLINE_MARGIN + 2 * processes.CLEANUP_SHARE + 100
+CLEANING_ONLY = processes.DEADLINE_MARGIN + processes.CLEANUP_SHARE // 2
 DEADLINE_CASES = [
     # (id, OSVER_TIME_LIMIT or None, OSVER_DEADLINE as seconds from the launch or None)
     ("none", None, None),
-    ("225", 225, None),
-    ("35", 35, None),
+    (f"{ROOMY}", ROOMY, None),
+    (f"{CLEANING_ONLY}", CLEANING_ONLY, None),
     ("1", 1, None),
-    ("inherited-225", None, 225),
-    ("inherited-35-limit-225", 225, 35),
-    ("inherited-225-limit-35", 35, 225),
+    (f"inherited-{ROOMY}", None, ROOMY),
+    (f"inherited-{CLEANING_ONLY}-limit-{ROOMY}", ROOMY, CLEANING_ONLY),
+    (f"inherited-{ROOMY}-limit-{CLEANING_ONLY}", CLEANING_ONLY, ROOMY),
 ]
 
 
@@ -727,9 +771,11 @@ def drive_deadline(work, bounds, limit, inherited, case_id):
             given = int(launched) + inherited
             extra["OSVER_DEADLINE"] = str(given)
         script_process = launch(work, dir.name, [PYTHON, str(script)], extra=extra)
-        # Nothing to end: its clean-up is over within the bound it has after a signal.
-        if not ended_within(script_process, bounds.cleanup + MARGIN):
-            problems.append(f"the script still ran after {bounds.cleanup + MARGIN} s")
+        # Nothing to end: its clean-up is over within the bound it has after a signal, once it
+        # and its child script have started.
+        bound = bounds.cleanup + MARGIN + 2 * bounds.start
+        if not ended_within(script_process, bound):
+            problems.append(f"the script still ran after {bound} s")
             kill_carrying(tag)
             script_process.wait(30)
             return None
@@ -1028,13 +1074,20 @@ class Stranger:
 
     def __init__(self, env):
         self.returncode = None
+        # Until it has taken the default actions, a TERM would reach the test's own handler in
+        # the child, which the exec then forgets: so none is let in before.
+        blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
         self.pid = os.fork()
         if self.pid == 0:
             try:
                 os.setsid()
+                signal.signal(signal.SIGTERM, signal.SIG_DFL)
+                signal.signal(signal.SIGINT, signal.SIG_DFL)
+                signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
                 os.execve("/bin/sleep", ["sleep", "600"], env)
             finally:
                 os._exit(127)
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
 
     def poll(self):
         if self.returncode is None:
@@ -1136,6 +1189,246 @@ def drive_stale(work, bounds):
     return Verdict(what, drive, dir / "log")
 
 
+# --- A found process whose id goes to a stranger ---
+# The script holds a target of its own making, found as the library finds what it ends: by a
+# line in its environment (end_carrying), or as a child's descendant (Child.end). The moment
+# the library first opens a pidfd for the target's id, or first signals it, the target is
+# killed, waited for, and its id given to a stranger (the counter of ids set just below it):
+# the library must have held the target before reading what judged it, and signal only
+# through what it holds. A row where no pidfd can be opened for the target shows that such a
+# process is named and left alone. The library's calls are seen through the os and signal
+# functions it calls, wrapped in the script.
+STRANGER = '''
+import ctypes
+import errno
+import select
+import signal
+
+LAST_PID = pathlib.Path("/proc/sys/kernel/ns_last_pid")
+LANDING_BOUND = 15
+TARGET_LINE = f"OSVER_STRANGER_TARGET={os.getpid()}"
+real_open, real_send, real_kill, real_killpg = os.pidfd_open, signal.pidfd_send_signal, os.kill, os.killpg
+
+
+def _pid_of(fd):
+    for line in pathlib.Path(f"/proc/self/fdinfo/{fd}").read_text().splitlines():
+        if line.startswith("Pid:"):
+            return int(line.split()[1])
+    return None
+
+
+def parent_of(pid):
+    try:
+        return int(pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def spawn(argv, env):
+    # Until it has taken the default actions, a TERM would reach this script's own handler in
+    # the child, which the exec then forgets: so none is let in before.
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setsid()
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+            os.execve(argv[0], argv, env)
+        finally:
+            os._exit(127)
+    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    return pid
+
+
+def place_stranger(target, env):
+    """Gives id `target` to a sleep of this script's own; its id, or None."""
+    end = time.monotonic() + LANDING_BOUND
+    tries = 0
+    while time.monotonic() < end:
+        tries += 1
+        try:
+            LAST_PID.write_text(f"{target - 1}\\n")
+        except OSError as error:
+            append("out", "tries", f"none: the next id cannot be set in {LAST_PID}: {error}")
+            return None
+        pid = spawn(["/bin/sleep", "600"], env)
+        if pid == target:
+            append("out", "tries", tries)
+            return pid
+        real_kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    append("out", "tries", tries)
+    return None
+
+
+def body(arguments):
+    scan, at = arguments
+    # An orphan comes back to this script, which waits for it: its id is free once it has.
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    plain = {key: value for key, value in os.environ.items() if not key.startswith("OSVER_RUN_MARK_")}
+    if scan == "carrying":
+        target = spawn(["/bin/sleep", "600"], {**plain, "OSVER_STRANGER_TARGET": str(os.getpid())})
+        child = None
+        # Until its exec the target has this script's environment, without the line.
+        end = time.monotonic() + 30
+        while TARGET_LINE.encode() not in pathlib.Path(f"/proc/{target}/environ").read_bytes().split(b"\\0"):
+            if time.monotonic() >= end:
+                common.fail(f"the target {target} did not carry {TARGET_LINE} within 30 s")
+            time.sleep(0.01)
+    else:
+        child = processes.start(["sh", "-c", 'setsid sleep 600 & echo $! >"$0/target"; wait', str(dir)])
+        wait_for("target", 30, cut=False)
+        target = int((dir / "target").read_text())
+    target_fd = real_open(target)
+    child_fd = None if child is None else real_open(child.pid)
+    append("out", "target", target)
+    state = {"stranger": None, "opened": False, "aimed": False}
+
+    def swap():
+        if state["stranger"] is not None:
+            return
+        # The target is waited for by this script, and at once: the moment its id is free it
+        # goes to the stranger, before a process of the busy machine takes it. A descendant's
+        # parent goes first, so that the target comes back to this script.
+        if child_fd is not None:
+            real_send(child_fd, signal.SIGKILL)
+            end = time.monotonic() + 10
+            while parent_of(target) != os.getpid() and time.monotonic() < end:
+                time.sleep(0.01)
+        real_send(target_fd, signal.SIGKILL)
+        try:
+            os.waitpid(target, 0)
+        except ChildProcessError:
+            common.fail(f"the target {target} did not come back to this script to be waited for")
+        state["stranger"] = place_stranger(target, plain) or 0
+
+    def pidfd_open(pid, *rest):
+        if pid == target:
+            state["opened"] = True
+            if at == "unheld":
+                raise OSError(errno.EMFILE, os.strerror(errno.EMFILE))
+            if at == "open":
+                swap()
+        return real_open(pid, *rest)
+
+    def aimed(is_target):
+        if is_target:
+            state["aimed"] = True
+            if at == "signal":
+                swap()
+
+    def pidfd_send_signal(fd, signum, *rest):
+        # The library's pidfd for the target's id names the same process as the script's own.
+        try:
+            same = _pid_of(fd) == target
+        except OSError:
+            same = False
+        aimed(same)
+        return real_send(fd, signum, *rest)
+
+    def kill(pid, signum):
+        aimed(pid == target)
+        return real_kill(pid, signum)
+
+    def killpg(pid, signum):
+        aimed(pid == target)
+        return real_killpg(pid, signum)
+
+    os.pidfd_open, signal.pidfd_send_signal, os.kill, os.killpg = pidfd_open, pidfd_send_signal, kill, killpg
+    try:
+        if child is None:
+            processes.end_carrying([TARGET_LINE], 1)
+        else:
+            child.end(1)
+    finally:
+        os.pidfd_open, signal.pidfd_send_signal, os.kill, os.killpg = real_open, real_send, real_kill, real_killpg
+    append("out", "opened", state["opened"])
+    append("out", "aimed", state["aimed"])
+    stranger = state["stranger"]
+    append("out", "stranger", stranger)
+    if stranger:
+        # A signal sent to it is given a moment to take effect.
+        end = time.monotonic() + 1
+        ended = 0
+        while not ended and time.monotonic() < end:
+            ended, _ = os.waitpid(stranger, os.WNOHANG)
+            time.sleep(0.05)
+        append("out", "stranger-lives", not ended)
+        if not ended:
+            real_kill(stranger, signal.SIGKILL)
+            os.waitpid(stranger, 0)
+    # As is a signal sent to the target.
+    poller = select.poll()
+    poller.register(target_fd, select.POLLIN)
+    append("out", "target-ended", bool(poller.poll(1000)))
+    if not poller.poll(0):
+        real_send(target_fd, signal.SIGKILL)
+    verdict()
+
+'''
+# (scan, when the id goes to the stranger): the target must not be signalled after that, and
+# the stranger must live. "unheld": no pidfd can be opened for the target.
+STRANGER_CASES = {
+    "carrying-open": ("carrying", "open", "a process found by its environment, its id taken before the scan read it"),
+    "carrying-signal": ("carrying", "signal", "a process found by its environment, its id taken before the signal"),
+    "below-open": ("descendants", "open", "a child's descendant, its id taken before the scan read it"),
+    "below-signal": ("descendants", "signal", "a child's descendant, its id taken before the signal"),
+    "unheld": ("carrying", "unheld", "a process found by its environment that cannot be held"),
+}
+
+
+def drive_stranger(work, bounds, case_id):
+    scan, at, what = STRANGER_CASES[case_id]
+    dir = work.dir(f"stranger-{case_id}")
+    tag = work.tag(dir.name)
+    script = work.script(dir.name, STRANGER)
+    placed = threading.Event()
+    work.placing.append(placed)
+
+    def drive(problems):
+        try:
+            script_process = launch(work, dir.name, [PYTHON, str(script), scan, at])
+            # Its start, its target's (30 s), the stranger's landing (15 s), the library's end.
+            bound = bounds.start + 30 + 15 + bounds.cleanup + MARGIN
+            if not ended_within(script_process, bound):
+                problems.append(f"the script still ran after {bound} s")
+                kill_carrying(tag)
+                script_process.wait(30)
+                return None
+        finally:
+            placed.set()
+        out = {}
+        for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
+            key, _, rest = line.partition(" ")
+            out[key] = rest
+        log = tail(dir / "log", 3)
+        if script_process.returncode != 0 or not (dir / "verdict").exists():
+            problems.append(f"its script died before its verdict line (exit {script_process.returncode}): {log}")
+            nothing_left(problems, tag)
+            return None
+        target = out.get("target")
+        if out.get("opened") != "True":
+            problems.append(f"cannot look: the library opened no pidfd for the target {target}")
+        if at == "unheld":
+            if out.get("target-ended") != "False":
+                problems.append(f"the target {target}, which could not be held, was ended all the same")
+            if f"process {target} (sleep) cannot be held" not in (dir / "log").read_text(errors="replace"):
+                problems.append(f"the clean-up did not say that it could not hold the target {target}: {log}")
+        elif out.get("stranger") in (None, "0"):
+            problems.append(f"cannot look: the target's id {target} did not go to the stranger in {out.get('tries')} "
+                            "tries")
+        elif out.get("stranger-lives") != "True":
+            problems.append(f"the library signalled the stranger that was given the id {target} of what it found")
+        if at == "signal" and out.get("aimed") != "True":
+            problems.append(f"the library never signalled the target {target} it was to end")
+        nothing_left(problems, tag)
+        return f"{what}: {'named and left alone' if at == 'unheld' else 'the stranger that has its id lives'}"
+
+    return Verdict(what, drive, dir / "log")
+
+
 # --- A status not lost to a reused id ---
 # A child that exits 7 ends, and the library sees it end (it looks, as a script waiting for a
 # state does); then, before the child is waited for, the script starts tasks until the
@@ -1228,7 +1521,9 @@ def drive_pid_wrap(work, bounds):
     what = "a status not lost to a reused id"
 
     def drive(problems):
-        work.stranger_placed.wait(VERDICT_BOUND / 2)
+        end = time.monotonic() + VERDICT_BOUND / 2
+        for placed in [work.stranger_placed, *work.placing]:
+            placed.wait(max(end - time.monotonic(), 0))
         script_process = launch(work, case_id, [PYTHON, str(script)])
         if not ended_within(script_process, PID_WRAP_BOUND + 30 + bounds.cleanup + MARGIN):
             problems.append(f"the script still ran after {PID_WRAP_BOUND + 30 + bounds.cleanup + MARGIN} s")
@@ -1280,6 +1575,8 @@ def run():
             for case_id, (what, waits, want, _) in WAIT_CASES.items():
                 verdicts[f"wait-{case_id}"] = drive_wait(work, bounds, case_id, what, waits, want)
             verdicts["stale-id"] = drive_stale(work, bounds)
+            for case_id in STRANGER_CASES:
+                verdicts[f"stranger-{case_id}"] = drive_stranger(work, bounds, case_id)
             verdicts["pid-wrap"] = drive_pid_wrap(work, bounds)
             for verdict in verdicts.values():
                 verdict.start()
@@ -1320,5 +1617,136 @@ def test_a_waited_childs_id_is_left_to_its_new_owner(run):
     judge(run, "stale-id")
 
 
+@pytest.mark.parametrize("case_id", list(STRANGER_CASES))
+def test_a_found_process_whose_id_a_stranger_takes_is_never_signalled(run, case_id):
+    judge(run, f"stranger-{case_id}")
+
+
 def test_a_status_is_not_lost_to_a_reused_id(run):
     judge(run, "pid-wrap")
+
+
+# --- What importing the library does, and the clean-up's order ---
+# Importing a module of the harness sets no variable and registers nothing for the clean-up:
+# a session does, once it is asked for. Each module is imported in turn into a fresh process,
+# and what it changed is written down under its name.
+IMPORTS = r'''
+import ast, json, os, pathlib, sys
+lib = pathlib.Path(sys.argv[1])
+sys.path.insert(0, str(lib))
+names = sorted(path.stem for path in (lib / "harness").glob("*.py") if path.stem != "__init__")
+before = dict(os.environ)
+from harness import processes
+changed = {}
+hooks = processes.cleanup_hooks()
+# processes is imported first, to see the clean-up; each module once.
+for name in ["processes", *(name for name in names if name != "processes")]:
+    __import__(f"harness.{name}")
+    now = dict(os.environ)
+    changed[name] = sorted(key for key in before.keys() | now.keys() if before.get(key) != now.get(key))
+    changed[name] += [f"hook {stage}: {getattr(callback, '__name__', callback)}"
+                      for stage, callback in processes.cleanup_hooks() if (stage, callback) not in hooks]
+    before, hooks = now, processes.cleanup_hooks()
+imports = {}
+for name in names:
+    tree = ast.parse((lib / "harness" / f"{name}.py").read_text())
+    imports[name] = sorted({alias.name for node in ast.walk(tree) if isinstance(node, ast.ImportFrom)
+                            and node.module in (None, "harness") for alias in node.names}
+                           | {node.module for node in ast.walk(tree) if isinstance(node, ast.ImportFrom)
+                              and node.level == 1 and node.module})
+print(json.dumps({"changed": changed, "imports": imports}))
+'''
+
+
+def import_report():
+    import json
+    # With no more than a path in its environment, whatever a module sets, even as a default,
+    # shows.
+    done = subprocess.run([PYTHON, "-c", IMPORTS, str(ROOT / "scripts" / "lib")], env={"PATH": os.environ["PATH"]},
+                          capture_output=True, text=True, timeout=60, check=False)
+    if done.returncode != 0:
+        pytest.fail(f"cannot look: importing the harness failed: exit {done.returncode}: {done.stderr[-500:]}")
+    report = json.loads(done.stdout)
+    if len(report["changed"]) < 5 or not report["imports"]:
+        pytest.fail(f"cannot look: the harness's modules were not found: {report}")
+    return report
+
+
+def test_importing_a_module_sets_nothing_and_registers_nothing():
+    changed = {name: what for name, what in import_report()["changed"].items() if what}
+    assert not changed, f"importing changed the environment or the clean-up: {changed}"
+
+
+def test_the_harness_modules_import_no_cycle():
+    imports = import_report()["imports"]
+
+    def cycle(name, path):
+        if name in path:
+            return path[path.index(name):] + [name]
+        for other in imports.get(name, []):
+            found = cycle(other, path + [name])
+            if found:
+                return found
+        return None
+
+    cycles = {" -> ".join(found) for name in imports for found in [cycle(name, [])] if found}
+    assert not cycles, f"the harness's modules import each other: {sorted(cycles)}"
+
+
+# Each stage writes down what still runs when it begins: the callers' own (the last given
+# first) while the child still runs, the Wine sessions' once the child has gone, the
+# display's after them, both before what carries the mark has been ended; the test sees the
+# marked process and the temporary folder gone after the end.
+ORDER = '''
+import subprocess
+
+
+def still(name, pid_file):
+    try:
+        pid = int((dir / pid_file).read_text())
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, ValueError):
+        state = "Z"
+    return f"{name}-{'gone' if state == 'Z' else 'running'}"
+
+
+def stage(name):
+    return lambda: append("order", name, still("child", "child"), still("marked", "marked"))
+
+
+def body(arguments):
+    processes.on_cleanup(stage("callers-first"))
+    processes.on_cleanup(stage("display"), processes.DISPLAY)
+    processes.on_cleanup(stage("sessions"), processes.SESSIONS)
+    processes.on_cleanup(stage("callers-last"))
+    child = processes.start(["sleep", "600"])
+    (dir / "child").write_text(f"{child.pid}\\n")
+    processes.run(["sh", "-c", 'setsid sleep 600 & echo $! >"$0/marked"', str(dir)])
+    (dir / "temporary").write_text(str(processes.temporary_folder()))
+'''
+ORDER_WANTED = [
+    "callers-last child-running marked-running",
+    "callers-first child-running marked-running",
+    "sessions child-gone marked-running",
+    "display child-gone marked-running",
+]
+
+
+def test_the_clean_up_runs_its_stages_in_order(tmp_path):
+    work = Work()
+    try:
+        dir = work.dir("order")
+        script = work.script("order", ORDER)
+        with open(dir / "log", "wb") as log:
+            done = subprocess.run([PYTHON, str(script)], env=work.env("order"), stdout=log, stderr=subprocess.STDOUT,
+                                  stdin=subprocess.DEVNULL, timeout=VERDICT_BOUND, check=False)
+        assert done.returncode == 0, f"exit {done.returncode}: {tail(dir / 'log')}"
+        order = (dir / "order").read_text().splitlines() if (dir / "order").exists() else []
+        assert order == ORDER_WANTED, f"the clean-up's stages ran as {order}, not as {ORDER_WANTED}"
+        marked = int((dir / "marked").read_text())
+        assert until(lambda: state_of(marked) is None or state_of(marked)[0] == "Z", MARGIN), \
+            f"the marked process {marked} still ran after the clean-up"
+        temporary = pathlib.Path((dir / "temporary").read_text())
+        assert not temporary.exists(), f"the temporary folder {temporary} was left"
+    finally:
+        work.clean_up()

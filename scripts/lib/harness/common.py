@@ -8,6 +8,9 @@ import re
 import shutil
 import sys
 
+from . import processes
+from .messages import Failure, fail, note  # noqa: F401  (the scripts' names for them)
+
 ROOT = pathlib.Path(os.environ.get("OSVER_ROOT") or pathlib.Path(__file__).resolve().parents[3])
 BUILD = pathlib.Path(os.environ.get("OSVER_BUILD") or ROOT / "build")
 
@@ -31,20 +34,8 @@ TEST_PACKAGES = (
 PERSONALITY_FILE = ROOT / "scripts" / "lib" / "personalities.txt"
 
 
-class Failure(Exception):
-    """What ends a script with `error: ...` and exit code 1, after its clean-up."""
-
-
-def fail(message):
-    raise Failure(message)
-
-
 def step(text):
     print(f"==> {text}", flush=True)
-
-
-def note(text):
-    print(f"note: {text}", file=sys.stderr, flush=True)
 
 
 class Problems:
@@ -84,8 +75,6 @@ def run_step(name, action):
 def logged(log, argv, bound=None, **options):
     """Runs a step with its output in file `log`, shown in part when it fails; its status
     (None when it was ended at its bound)."""
-    from . import processes
-
     log = pathlib.Path(log)
     log.parent.mkdir(parents=True, exist_ok=True)
     result = processes.run(argv, bound, stdout=log, stderr=processes.subprocess.STDOUT, **options)
@@ -103,8 +92,6 @@ def logged(log, argv, bound=None, **options):
 
 def missing_packages(packages):
     """Those of the packages named that are not fully installed."""
-    from . import processes
-
     missing = []
     for package in packages:
         result = processes.run(["dpkg-query", "-W", "-f=${Status}\n", package], 60, capture=True,
@@ -117,8 +104,6 @@ def missing_packages(packages):
 def ensure_packages(packages=None):
     """Installs those of the packages named that are missing; with none named, everything the
     test tiers need."""
-    from . import processes
-
     packages = list(packages or RUN_PACKAGES + TEST_PACKAGES)
     if shutil.which("dpkg-query") is None:
         fail(f"this script installs its tools with apt on Debian; install {' '.join(packages)} by hand elsewhere")

@@ -10,6 +10,7 @@ DISPLAY_START_BOUND = 20
 DISPLAY_STOP_BOUND = 10
 
 _server = None
+_registered = False
 
 
 def ensure_display():
@@ -23,7 +24,10 @@ def ensure_display():
 
 def start_display():
     """A display of the script's own even when there is one."""
-    global _server
+    global _server, _registered
+    if not _registered:
+        processes.on_cleanup(stop_display, processes.DISPLAY)
+        _registered = True
     os.environ.pop("DISPLAY", None)
     xvfb = shutil.which("Xvfb")
     if xvfb is None:
@@ -71,5 +75,3 @@ def stop_display():
         _server.forget()
         _server = None
 
-
-processes.on_cleanup_display(stop_display)

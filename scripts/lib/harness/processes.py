@@ -4,14 +4,16 @@ failure, by a TERM or INT, or at its deadline).
 
 A child is a `Child`, which holds its `Popen`: its status is kept there once it has ended,
 and its id stays its own (a zombie) until it is waited for, so no status is ever read back
-from an id another process may have been given since. The ids of a child's descendants
-are not ours to hold; each is signalled only while it is still the process it was when it
-was found (the same start time), which is all a reparented process leaves to go by.
+from an id another process may have been given since. A process found by a scan of /proc
+(a child's descendant, one that carries the mark) is held by a pidfd opened before anything
+of it is read, and signalled through that pidfd alone: its id may be another process's by
+the next line, and a signal sent to the pidfd of a process that has gone reaches nobody.
 """
 
 import contextlib
 import os
 import pathlib
+import select
 import shutil
 import signal
 import subprocess
@@ -19,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from . import common
+from . import messages
 
 # The clean-up keeps a share of the time for itself: what the script starts must be over
 # by its deadline less that share, and so is the deadline its children get.
@@ -37,7 +39,6 @@ SIGNAL_CLEANUP_BOUND = int(os.environ.get("OSVER_SIGNAL_GRACE") or 3 * SIGNAL_EN
 # its caller would kill its own step at the moment its caller kills it, before the child's
 # clean-up had run.
 SIGNAL_GRACE = max(1, SIGNAL_CLEANUP_BOUND - SIGNAL_END_BOUND)
-os.environ["OSVER_SIGNAL_GRACE"] = str(SIGNAL_GRACE)
 
 # How often a wait for a state looks again.
 POLL = 0.1
@@ -108,9 +109,7 @@ class _State:
         self.signalled = False
         self.mark = None
         self.children = []
-        self.callbacks = []
-        self.session_enders = []
-        self.display_stoppers = []
+        self.hooks = []  # (stage, callback), in the order given
         self.temporary = []
         # The step run() waits for now, which a TERM or INT during the clean-up ends.
         self.step = None
@@ -125,38 +124,71 @@ def signalled():
     return _state.signalled
 
 
-def on_cleanup(callback):
-    """Runs `callback` first in the clean-up (the last registered first)."""
-    _state.callbacks.append(callback)
+# The clean-up's stages, in the order it runs them. Callers add to CALLERS (their own
+# clean-up, which may still need what comes after it: a Wine session, the display),
+# SESSIONS and DISPLAY; the others are the process control's own.
+CALLERS = "callers"
+CHILDREN = "children"
+SESSIONS = "Wine sessions"
+DISPLAY = "display"
+MARKED = "marked processes"
+TEMPORARY = "temporary folders"
+STAGES = (CALLERS, CHILDREN, SESSIONS, DISPLAY, MARKED, TEMPORARY)
+# What the clean-up says when a callback of that stage fails.
+_FAILED = {SESSIONS: "end a Wine session", DISPLAY: "stop the display"}
 
 
-def on_cleanup_sessions(callback):
-    _state.session_enders.append(callback)
+def on_cleanup(callback, stage=CALLERS):
+    """Runs `callback` in the clean-up at `stage`: the callers' own first, the last given
+    first, as each undoes what was done before it; the Wine sessions' and the display's in
+    the order given, each after what ran in them has been ended."""
+    if stage not in _FAILED and stage != CALLERS:
+        raise ValueError(f"no stage {stage!r} for a caller: one of {CALLERS}, {SESSIONS}, {DISPLAY}")
+    _state.hooks.append((stage, callback))
 
 
-def on_cleanup_display(callback):
-    _state.display_stoppers.append(callback)
+def cleanup_hooks():
+    """What the clean-up will run of its callers', in its order, as (stage, callback)."""
+    ordered = []
+    for stage in STAGES:
+        hooks = [hook for hook in _state.hooks if hook[0] == stage]
+        ordered += reversed(hooks) if stage == CALLERS else hooks
+    return ordered
 
 
 # --- Processes by what /proc says of them ---
 
 class _Found:
-    """A process found in /proc, not started by us: its id and its start time, which tell
-    whether the id still names it."""
+    """A process found in /proc, not started by us, held by a pidfd opened before anything
+    of it was read: the pidfd names that process whatever has its id now. Without a pidfd
+    (`fd` None, `why` the error) it is only shown, never signalled. One owner closes it."""
 
-    def __init__(self, pid, started, name):
+    def __init__(self, pid, fd, why):
         self.pid = pid
-        self.started = started
-        self.name = name
+        self.fd = fd
+        self.why = why
+        self.parent = None
+        self.started = None
+        self.name = "?"
 
     def alive(self):
-        stat = _stat(self.pid)
-        return stat is not None and stat[2] == self.started and stat[0] != "Z"
+        """Whether it has not ended: a pidfd reads as ready once its process has exited."""
+        if self.fd is None:
+            return False
+        poller = select.poll()
+        poller.register(self.fd, select.POLLIN)
+        return not poller.poll(0)
 
     def signal(self, signum):
-        if self.alive():
-            with contextlib.suppress(ProcessLookupError, PermissionError):
-                os.kill(self.pid, signum)
+        if self.fd is None:
+            return
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            signal.pidfd_send_signal(self.fd, signum)
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
 
 def _stat(pid):
@@ -178,11 +210,46 @@ def _name(pid):
         return "?"
 
 
-def _found(pid):
-    stat = _stat(pid)
-    if stat is None or stat[0] == "Z":
+def _hold(pid, judge):
+    """Process `pid` when `judge(pid)` holds of it and it is not a zombie, else None. The
+    pidfd is opened first, so that what is read next is read of the process it holds, or of
+    one after it once it has gone, which the check after the scan (_settled) sees."""
+    try:
+        fd, why = os.pidfd_open(pid), None
+    except ProcessLookupError:
         return None
-    return _Found(pid, stat[2], _name(pid))
+    except OSError as error:
+        fd, why = None, error
+    found = _Found(pid, fd, why)
+    try:
+        stat = judge(pid) and _stat(pid)
+        if not stat or stat[0] == "Z":
+            found.close()
+            return None
+        _, found.parent, found.started = stat
+        found.name = _name(pid)
+        return found
+    except BaseException:
+        found.close()
+        raise
+
+
+def _settled(found):
+    """Those held that had not ended by the end of the scan, whose reads were therefore of
+    them (a process keeps its id until it has ended and been waited for); the others are
+    closed. Those that could not be held are kept, to be named."""
+    kept = []
+    for process in found:
+        if process.fd is None or process.alive():
+            kept.append(process)
+        else:
+            process.close()
+    return kept
+
+
+def _close(found):
+    for process in found:
+        process.close()
 
 
 def _all_pids():
@@ -190,39 +257,72 @@ def _all_pids():
 
 
 def _descendants(pid):
-    """The live descendants of process `pid`, as found now."""
+    """The live descendants of process `pid` (one of ours, not yet waited for), as found
+    now, each held. A first look at every parent, holding nothing, names the candidates;
+    each is then held and read again, and only that reading counts. A parent's id names it
+    only while it runs, and a process starts after its parent: so one is kept only when its
+    parent is ours or kept, had not ended by the end of the scan, and started no later."""
     parents = {}
     for other in _all_pids():
         stat = _stat(other)
         if stat is not None:
             parents.setdefault(stat[1], []).append(other)
-    found, todo = [], [pid]
-    while todo:
-        for child in parents.get(todo.pop(), []):
-            process = _found(child)
-            if process is not None:
+    found, todo = [], [(pid, 0)]
+    try:
+        while todo:
+            parent, started = todo.pop()
+            for child in parents.get(parent, []):
+                process = _hold(child, lambda _: True)
+                if process is None:
+                    continue
+                if process.parent != parent or process.started < started:
+                    process.close()
+                    continue
                 found.append(process)
-                todo.append(child)
-    return found
+                todo.append((child, process.started))
+        settled = set(_settled(found))
+        kept, ours = [], {pid}
+        for process in found:  # each after its parent
+            if process in settled and process.parent in ours:
+                kept.append(process)
+                ours.add(process.pid)
+        _close([process for process in found if process not in kept])
+        return kept
+    except BaseException:
+        _close(found)
+        raise
 
 
-def _carrying(line):
-    own = os.getpid()
-    wanted = line.encode()
-    found = []
-    for pid in _all_pids():
-        if pid == own:
-            continue
+def _carries(lines):
+    wanted = {line.encode() for line in lines}
+
+    def judge(pid):
         try:
             with open(f"/proc/{pid}/environ", "rb") as environ:
-                if wanted not in environ.read().split(b"\0"):
-                    continue
+                return not wanted.isdisjoint(environ.read().split(b"\0"))
         except OSError:
-            continue
-        process = _found(pid)
-        if process is not None:
-            found.append(process)
-    return found
+            return False
+    return judge
+
+
+def _carrying(lines):
+    """The live processes (not this one) whose environment has any of `lines`, each held, or
+    named with why it could not be."""
+    own = os.getpid()
+    judge = _carries(lines)
+    found = []
+    try:
+        for pid in _all_pids():
+            # A first look, holding nothing, passes over what cannot match; what can is held
+            # and read again, and only that reading counts.
+            if pid != own and judge(pid):
+                process = _hold(pid, judge)
+                if process is not None:
+                    found.append(process)
+        return _settled(found)
+    except BaseException:
+        _close(found)
+        raise
 
 
 def processes_with(line, argument=None):
@@ -230,7 +330,8 @@ def processes_with(line, argument=None):
     exactly, such as WINEPREFIX=..., as (pid, name): what a script or test started can be
     found so, wherever it was reparented. With `argument`, only those given it on their
     command line (a program's own child, of the same name, told apart by it)."""
-    found = _carrying(line)
+    found = _carrying([line])
+    _close(found)
     if argument is not None:
         found = [process for process in found if argument in _arguments(process.pid)]
     return [(process.pid, process.name) for process in found]
@@ -255,10 +356,9 @@ def wait_until_none_left(lines, bound):
         lines = [lines]
     until = time.monotonic() + deadline.bounded(bound)
     while True:
-        left = {}
-        for line in lines:
-            for pid, name in processes_with(line):
-                left[pid] = name
+        found = _carrying(lines)
+        _close(found)
+        left = {process.pid: process.name for process in found}
         if not left or time.monotonic() >= until:
             return sorted(left.items())
         time.sleep(0.5)
@@ -280,30 +380,39 @@ def end_carrying(lines, grace=None):
     `grace` seconds (SIGNAL_GRACE), and waited for."""
     if isinstance(lines, str):
         lines = [lines]
-    found = {}
-    for line in lines:
-        for process in _carrying(line):
-            found[process.pid] = process
-    _end_found(list(found.values()), deadline.bounded(SIGNAL_GRACE if grace is None else grace))
+    found = _carrying(lines)
+    try:
+        _end_found(found, deadline.bounded(SIGNAL_GRACE if grace is None else grace))
+    finally:
+        _close(found)
 
 
-def _end_found(processes, grace):
+def _say_unheld(found):
+    """Names those that could not be held: without a pidfd, an id is not ours to signal."""
+    for process in found:
+        if process.fd is None:
+            messages.note(f"process {process.pid} ({process.name}) cannot be held ({process.why}), so it is not "
+                          "signalled: it may still run")
+
+
+def _end_found(found, grace):
     """Ends processes found in /proc: each asked (TERM, not INT: a background child of a
     script ignores INT), and after `grace` seconds, time for the scripts among them to clean
     up after themselves, the rest killed and waited for."""
-    for process in processes:
+    _say_unheld(found)
+    for process in found:
         process.signal(signal.SIGTERM)
-    _wait_gone(processes, grace)
-    if any(process.alive() for process in processes):
-        for process in processes:
+    _wait_gone(found, grace)
+    if any(process.alive() for process in found):
+        for process in found:
             process.signal(signal.SIGKILL)
         # Killed is not yet gone: on a busy machine the kernel takes a moment, and what comes
         # next (the caller's clean-up) must find them gone.
-        _wait_gone(processes, deadline.bounded(SIGNAL_END_BOUND))
+        _wait_gone(found, deadline.bounded(SIGNAL_END_BOUND))
 
 
-def _wait_gone(processes, bound):
-    return _wait_all_gone(processes, [], bound)
+def _wait_gone(found, bound):
+    return _wait_all_gone(found, [], bound)
 
 
 # --- Children ---
@@ -376,7 +485,7 @@ class Child:
 
     def end(self, grace=None):
         """Ends it and everything below it: asked (TERM), killed after `grace` seconds
-        (SIGNAL_GRACE by default, SIGNAL_END_BOUND after a signal), and waited for."""
+        (SIGNAL_GRACE by default, which a caller that must be quicker cuts), and waited for."""
         _end_children([self], SIGNAL_GRACE if grace is None else grace)
 
     def descendants(self):
@@ -384,7 +493,9 @@ class Child:
         signal (their ids are not ours to hold)."""
         if not self.running:
             return []
-        return [(process.pid, process.name) for process in _descendants(self._popen.pid)]
+        found = _descendants(self._popen.pid)
+        _close(found)
+        return [(process.pid, process.name) for process in found]
 
     def _wait_raw(self, timeout):
         try:
@@ -403,22 +514,32 @@ def _end_children(children, grace):
     """Ends children and everything below them, all at once: each asked (TERM), and after
     one grace for them all, what is left killed and waited for."""
     children = [child for child in children if child.running]
-    below = [process for child in children for process in _descendants(child.pid)]
-    for child in children:
-        child.signal(signal.SIGTERM)
-    for process in below:
-        process.signal(signal.SIGTERM)
-    if not _wait_all_gone(below, children, deadline.bounded(grace)):
+    held = []
+    try:
         for child in children:
-            if child.running:
-                below += _descendants(child.pid)
-                child.signal(signal.SIGKILL)
+            held += _descendants(child.pid)
+        below = list(held)
+        _say_unheld(below)
+        for child in children:
+            child.signal(signal.SIGTERM)
         for process in below:
-            process.signal(signal.SIGKILL)
-        _wait_all_gone(below, children, deadline.bounded(SIGNAL_END_BOUND))
-    for child in children:
-        with contextlib.suppress(subprocess.TimeoutExpired):
-            child._popen.wait(deadline.bounded(SIGNAL_END_BOUND))
+            process.signal(signal.SIGTERM)
+        if not _wait_all_gone(below, children, deadline.bounded(grace)):
+            for child in children:
+                if child.running:
+                    more = _descendants(child.pid)
+                    held += more
+                    below += more
+                    _say_unheld(more)
+                    child.signal(signal.SIGKILL)
+            for process in below:
+                process.signal(signal.SIGKILL)
+            _wait_all_gone(below, children, deadline.bounded(SIGNAL_END_BOUND))
+        for child in children:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                child._popen.wait(deadline.bounded(SIGNAL_END_BOUND))
+    finally:
+        _close(held)
 
 
 def _wait_all_gone(processes, children, bound):
@@ -518,42 +639,50 @@ def _warn(what, error):
     print(f"note: the clean-up could not {what}: {error}", file=sys.stderr, flush=True)
 
 
-def _clean_up():
-    deadline.ending = True
-    for callback in reversed(_state.callbacks):
-        try:
-            callback()
-        except Exception as error:  # noqa: BLE001  (the rest of the clean-up must run)
-            _warn(f"run {getattr(callback, '__name__', callback)}", error)
-    _end_children(list(_state.children), SIGNAL_GRACE)
-    for end_sessions in _state.session_enders:
-        try:
-            end_sessions()
-        except Exception as error:  # noqa: BLE001
-            _warn("end a Wine session", error)
-    for stop in _state.display_stoppers:
-        try:
-            stop()
-        except Exception as error:  # noqa: BLE001
-            _warn("stop the display", error)
+def _end_marked():
     # Whatever still carries the mark, wherever it was reparented: a Wine server, a process
     # a program detached.
-    _end_found(_carrying(f"{_state.mark}=1"), deadline.bounded(SIGNAL_GRACE))
+    end_carrying([f"{_state.mark}=1"], SIGNAL_GRACE)
+
+
+def _remove_temporary():
     for folder in _state.temporary:
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# The process control's own stages.
+_OWN = {CHILDREN: lambda: _end_children(list(_state.children), SIGNAL_GRACE), MARKED: _end_marked,
+        TEMPORARY: _remove_temporary}
+
+
+def _clean_up():
+    deadline.ending = True
+    for stage in STAGES:
+        if stage in _OWN:
+            _OWN[stage]()
+            continue
+        for at, callback in cleanup_hooks():
+            if at != stage:
+                continue
+            try:
+                callback()
+            except Exception as error:  # noqa: BLE001  (the rest of the clean-up must run)
+                _warn(_FAILED.get(stage) or f"run {getattr(callback, '__name__', callback)}", error)
+
+
 @contextlib.contextmanager
 def session():
-    """The deadline, the mark and the signal handlers; on leaving, however it is left, the
-    one clean-up: the callbacks given to on_cleanup, every child still running and all below
-    it, the Wine sessions, the display, whatever still carries the mark, the temporary
-    folders. Once per process."""
+    """The deadline, the mark, the signal grace a child script gets, and the signal handlers;
+    on leaving, however it is left, the one clean-up, stage by stage (STAGES): the callbacks
+    given to on_cleanup, every child still running and all below it, the Wine sessions, the
+    display, whatever still carries the mark, the temporary folders. Once per process."""
     if _state.active:
         yield
         return
     _state.active = True
     deadline.start_from_environment()
+    # A script started from this one kills its own step before this one would kill it.
+    os.environ["OSVER_SIGNAL_GRACE"] = str(SIGNAL_GRACE)
     # Every process started from now on carries the mark, wherever it is reparented.
     _state.mark = f"OSVER_RUN_MARK_{os.getpid()}"
     os.environ[_state.mark] = "1"
@@ -577,7 +706,7 @@ def main(body):
     try:
         with session():
             code = body(sys.argv[1:]) or 0
-    except common.Failure as failure:
+    except messages.Failure as failure:
         print(f"error: {failure}", file=sys.stderr, flush=True)
         code = 1
     except Interrupted as interrupted:

@@ -25,10 +25,6 @@ import time
 
 from . import common, processes, records
 
-# Wine settings every Wine step shares: quiet, and no prompt for Mono or Gecko.
-os.environ.setdefault("WINEDEBUG", "-all")
-os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-
 # Bounds, in seconds, generous for a busy machine; each wait ends as soon as its state is
 # there, and each is cut to the deadline.
 WINE_EXIT_BOUND = 30      # a program or a Wine server to end by itself
@@ -58,6 +54,10 @@ def prefixes():
 def require_wine():
     """Wine and its server (the environment may name them), or the script ends. Looked up on
     use: on a new machine Wine arrives only with ensure_packages."""
+    # Wine settings every Wine step shares, set where Wine is first looked up (not on import):
+    # quiet, and no prompt for Mono or Gecko.
+    os.environ.setdefault("WINEDEBUG", "-all")
+    os.environ.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
     wine = os.environ.get("OSVER_WINE") or shutil.which("wine") or shutil.which("wine64")
     server = os.environ.get("OSVER_WINESERVER") or shutil.which("wineserver")
     if not wine:
@@ -411,9 +411,6 @@ def _end_sessions():
         end_session(prefix)
 
 
-processes.on_cleanup_sessions(_end_sessions)
-
-
 # --- Prefixes ---
 
 class _Lock:
@@ -618,6 +615,8 @@ def use_prefix(version, name=None, fresh=False):
     fails."""
     name = name or version
     prefix = prefixes() / name
+    if not _sessions:
+        processes.on_cleanup(_end_sessions, processes.SESSIONS)
     if prefix not in _sessions:
         _sessions.append(prefix)
     common.step(f"prepare the Wine prefix {name} ({version} personality)")
