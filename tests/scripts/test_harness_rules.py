@@ -454,3 +454,29 @@ def test_a_prefix_whose_clone_failed_is_not_taken_as_ready(tmp_path, fake_wine, 
         assert not (prefixes / "cut" / ".osver-ready").exists(), \
             f"{attempt} call: a clone that failed is left marked ready"
     assert (prefixes / "base" / ".osver-ready").exists(), "the base lost its own ready mark"
+
+
+# --- wine.finish: cmd's own second start of a program it could not start ---
+
+@pytest.mark.parametrize("code, ok, said", [
+    ("0", True, ""),
+    ("9009", False, "cmd-again never started: cmd could not start it at either start (exit code 9009)"),
+], ids=["the second start ran", "neither start ran"])
+def test_cmds_second_start_is_recorded_once(fake_wine, program, own_records, capsys, code, ok, said):
+    """The batch file starts the program once more when cmd gave 9009; the run reads the mark
+    cmd left, records one retry and judges the start that counts."""
+    fake_wine(RUN_FILES + 'echo started >"$stem.started"\necho "Can\'t recognize it" >&2\n'
+              f'echo again >"$stem.again"\necho {code} >"$stem.code"\nexit 0\n')
+    run = wine.run("cmd-again", program, bound=30)
+    retries = [text for kind, text in records.read(own_records, TEST) if kind == "retry"]
+    assert (run.ok, run.said) == (ok, said), f"judged {run.outcome} {run.code} {run.said!r}"
+    assert retries == ["cmd-again: cmd could not start it (exit code 9009)"], \
+        f"the retry records: {retries}"
+    assert "cmd started it once more" in capsys.readouterr().err, "no note of cmd's second start"
+
+
+def test_a_start_cmd_made_at_once_is_not_counted_again(fake_wine, program, own_records):
+    fake_wine(RUN_FILES + 'echo started >"$stem.started"\necho 9009 >"$stem.code"\nexit 0\n')
+    run = wine.run("no-again", program, bound=30)
+    assert run.said == "no-again ended with exit code 9009" and not records.read(own_records, TEST), \
+        f"a 9009 with no mark of cmd's second start: {run.said!r}, {records.read(own_records, TEST)}"

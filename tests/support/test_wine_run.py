@@ -196,6 +196,8 @@ class _Paths:
         self.crashing = work / "crashing-wine"
         # A temporary folder whose path cmd would read its own way.
         self.unsafe = work / "100%"
+        # A file cmd cannot start, as it cannot start a program when Wine fails to make its process.
+        self.not_a_program = work / "not-a-program.exe"
 
 
 def _make_wines(paths):
@@ -223,6 +225,7 @@ def _make_wines(paths):
         "#!/bin/bash\n"
         f"exec {shlex.quote(_python())} {shlex.quote(str(HERE / 'crashing_wine.py'))} \"$@\"\n"))
     paths.unsafe.mkdir()
+    paths.not_a_program.write_bytes(b"not a program\r\n")
 
 
 def _case(slug, name, argv, *, hold=None, done=None, starts=None, env=None, wine_retry=True, intended=None,
@@ -306,6 +309,15 @@ def _table(paths):
                   "OSVER_TEST_FAIL_START": "always"}, starts=work / "fail-always.starts", wine_retry=False,
              checks=[_started_times(2)], intended={"retry": 1},
              lines=["FAIL: session_fixture.exe never started: Wine ended with status 1 before cmd ran it"])
+    # cmd starts a program it could not start (9009) once more, and only on that code.
+    run_case("cmd-fails-always", "cmd unable to start it at either start", [paths.not_a_program], expect="fail",
+             intended={"retry": 1}, lines=["cmd could not start it (exit code 9009", "cmd started it once more",
+                                           "FAIL: not-a-program.exe never started: cmd could not start it at "
+                                           "either start (exit code 9009)"])
+    for code in (9008, 9010):
+        run_case(f"exit-{code}", f"exit {code}, beside cmd's own code for a start it could not make",
+                 ["@", f"--exit={code}"], expect="fail",
+                 lines=[f"FAIL: session_fixture.exe ended with exit code {code}"])
     run_case("filter-none", "a filter that matches none", ["@", "--gtest_filter=NoSuchSuite.*"], expect="fail",
              lines=["FAIL: session_fixture.exe ran no test of NoSuchSuite.*: the filter matches none"])
     run_case("filter", "a filter that matches", ["@", "--gtest_filter=Fixture.*"], expect="pass")

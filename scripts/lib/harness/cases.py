@@ -15,8 +15,9 @@ import time
 from . import common, processes, records, wine
 
 # What Wine itself prints when it could not start a process at all, as it can on a busy
-# machine: its loader's message, and the one of the start that hands the program to cmd.
-WINE_START_FAILURES = (wine.START_FAILURE, "ShellExecuteEx failed")
+# machine: its loader's message, the one of the start that hands the program to cmd, and
+# cmd's own when it could not start the program.
+WINE_START_FAILURES = (wine.START_FAILURE, "ShellExecuteEx failed", wine.CMD_START_FAILURE)
 
 
 class Case:

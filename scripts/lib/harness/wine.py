@@ -40,6 +40,9 @@ INSPECTOR_BOUND = INSPECTOR_WITHIN + 30
 
 # What Wine prints when it could not start a process at all, as it can on a busy machine.
 START_FAILURE = "failed to map the shared user data"
+# The exit code cmd gives a program it could not start, with its message on its errors.
+CMD_COULD_NOT_START = 9009
+CMD_START_FAILURE = "Can't recognize"
 # What cmd would read its own way inside double quotes: it expands % and ends the quote at
 # ", and a careless line would take ^ & | < > as its operators.
 CMD_UNSAFE = set('"%^&|<>')
@@ -153,12 +156,22 @@ class WineRun:
     def _code(self):
         return self._attempt_file("code")
 
+    @property
+    def _again(self):
+        return self._attempt_file("again")
+
     def _launch(self):
         batch = self._attempt_file("bat")
         # The redirections go first: "echo 1>file" would redirect handle 1 and write no code.
+        # 9009 is cmd's own code for a program it could not start ("Can't recognize ..."), as
+        # under load it cannot when Wine fails to make the process: the program never ran, so
+        # cmd starts it once more at once, whoever waits for the run, and marks that it did.
+        # A program that ends with 9009 itself would be started twice; none of ours does.
         batch.write_bytes(
             f'@echo off\r\n>"{windows_path(self._started)}" echo started\r\n{self._line}\r\n'
-            f'>"{windows_path(self._code)}" echo %errorlevel%\r\n'.encode())
+            f'if errorlevel {CMD_COULD_NOT_START} if not errorlevel {CMD_COULD_NOT_START + 1} goto again\r\n'
+            f'goto done\r\n:again\r\n>"{windows_path(self._again)}" echo again\r\n{self._line}\r\n'
+            f':done\r\n>"{windows_path(self._code)}" echo %errorlevel%\r\n'.encode())
         out, err = self._attempt_files()
         if self._stderr is not None:
             err = self._stderr
@@ -288,8 +301,18 @@ def finish(run, bound):
         code = run._code.read_text(errors="replace").strip()
     except OSError:
         code = ""
+    again = run._again.exists()
+    if again:
+        # The record names the code alone: what cmd printed is the evidence, on its errors.
+        said = f"{run.name}: cmd could not start it (exit code {CMD_COULD_NOT_START})"
+        common.note(f"{said}; cmd started it once more")
+        records.record("retry", said)
     if re.fullmatch(r"-?[0-9]+", code):
         run.code = int(code)
+        if again and run.code == CMD_COULD_NOT_START:
+            run.outcome = "not-started"
+            run.said = f"{run.name} never started: cmd could not start it at either start (exit code {run.code})"
+            return False
         if status in KILLED:
             run.outcome = "killed-after-end"
             common.note(f"Wine's server killed {run.name} after its end (SIGKILL, as it does to a process whose "
