@@ -7,8 +7,9 @@
 TIERS is scripts/lib/tiers.txt ("label<TAB>name" lines); LISTING is what
 `ctest --show-only=json-v1` printed; STAMPS is ctest's output, each line after the time it
 was read ("SECONDS.MICROSECONDS LINE"). `check` fails, saying why, when a tier has no test,
-when a test carries no tier's label or two, and when a test lacks its TIMEOUT or its
-deadline (OSVER_TIME_LIMIT in its environment) or the two differ. `summary` prints one line
+when a test carries no tier's label or two, when a test lacks its TIMEOUT or its
+deadline (OSVER_TIME_LIMIT in its environment) or the two differ, and when that figure leaves
+no working time past the clean-up's share and ctest's margin. `summary` prints one line
 per tier: its outcome, its wall time (from the start of its first test to the end of its
 last, each start being the end less the time ctest gives) and its counts, with how many of
 its tests ran out of time; then the tests that passed only after a second start, and the
@@ -26,7 +27,7 @@ import pathlib
 import re
 import sys
 
-from harness import records
+from harness import processes, records
 
 
 class ListingError(Exception):
@@ -84,14 +85,27 @@ def _number(value):
         return None
 
 
+def least_time_limit():
+    """The lowest time limit that leaves a test any working time: its deadline comes
+    DEADLINE_MARGIN s before ctest's TIMEOUT, and keeps CLEANUP_SHARE s of it for the
+    clean-up. At this figure or below, every wait it makes is cut to 1 s from its start."""
+    return processes.CLEANUP_SHARE + processes.DEADLINE_MARGIN
+
+
 def time_limit_problems(tests):
-    """A test killed at its TIMEOUT never cleans up: its own deadline must be the same figure."""
+    """A test killed at its TIMEOUT never cleans up: its own deadline must be the same figure,
+    and one that leaves it working time."""
     problems = []
     for test in tests:
         timeout = properties(test).get("TIMEOUT")
         limit = environment(test).get("OSVER_TIME_LIMIT")
         if timeout is not None and limit is not None and _number(timeout) is not None \
                 and _number(timeout) == _number(limit):
+            if _number(limit) <= least_time_limit():
+                problems.append(f"test {test['name']} has the time limit {limit} s, which leaves it no working "
+                                f"time: its deadline keeps {processes.CLEANUP_SHARE} s for the clean-up and "
+                                f"{processes.DEADLINE_MARGIN} s for ctest, so every wait would be 1 s; give it "
+                                f"more than {least_time_limit()} s")
             continue
         problems.append(f"test {test['name']} has TIMEOUT {timeout if timeout is not None else 'none'} and "
                         f"OSVER_TIME_LIMIT {limit if limit is not None else 'none'}: both must be set, to the "

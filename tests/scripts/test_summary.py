@@ -3,8 +3,9 @@ wall time, from the start of its first test to the end of its last, then the tes
 passed only after a second start, "tiers: N passed, N failed" and a non-zero exit code on any
 failure; a tier whose test did not end counts as failed, and a failed tier says how many of
 its tests ran out of time; only the outer ctest's lines count, not those a nested ctest shows
-in the same stream; a tier without tests, a test of no tier or one without its TIMEOUT and
-deadline stops it with exit code 1 and a message naming it before any test runs. Every tool
+in the same stream; a tier without tests, a test of no tier, one without its TIMEOUT and
+deadline or with a limit that leaves it no working time stops it with exit code 1 and a
+message naming it before any test runs. Every tool
 scripts/test would start is a stub: ctest lists the tests of each case and reports their
 ends as the case says.
 
@@ -29,6 +30,12 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 _SPEC = importlib.util.spec_from_file_location("osver_test_script", ROOT / "scripts" / "lib" / "test.py")
 test_script = importlib.util.module_from_spec(_SPEC)
 _SPEC.loader.exec_module(test_script)
+# A test's time limit in the listings: one that leaves it working time past the clean-up's
+# share and ctest's margin.
+LIMIT = 120
+# The least limit that still does, and the most that does not.
+LEAST = processes.CLEANUP_SHARE + processes.DEADLINE_MARGIN + 1
+TOO_LOW = LEAST - 1
 # A run of scripts/test with every tool stubbed takes a second or two; the pass case waits 2 s.
 RUN_BOUND = 120
 # The held-open case: its child outlives the drain bound by far, and the run may take its
@@ -119,10 +126,10 @@ class Case:
     def test(self, item):
         label, name = item.split(":", 1)
         return {"name": name, "properties": [
-            {"name": "ENVIRONMENT", "value": ["OSVER_TIME_LIMIT=60", f"OSVER_TEST_NAME={name}",
+            {"name": "ENVIRONMENT", "value": [f"OSVER_TIME_LIMIT={LIMIT}", f"OSVER_TEST_NAME={name}",
                                               f"OSVER_TEST_RECORDS={self.base}.records"]},
             {"name": "LABELS", "value": [label]},
-            {"name": "TIMEOUT", "value": 60.0}]}
+            {"name": "TIMEOUT", "value": float(LIMIT)}]}
 
     def ended(self, test, seconds, outcome, number=None, total=None):
         """ctest's line at the end of a test, numbered as the outer ctest numbers it."""
@@ -175,6 +182,20 @@ def all_items(e2e=("e2e:e2e.one", "e2e:e2e.two")):
     return items
 
 
+def limit_of(name, seconds):
+    """An edit of a listing: test `name` gets `seconds` as its TIMEOUT and its OSVER_TIME_LIMIT."""
+    def edit(listing):
+        for test in listing["tests"]:
+            if test["name"] == name:
+                for prop in test["properties"]:
+                    if prop["name"] == "TIMEOUT":
+                        prop["value"] = float(seconds)
+                    if prop["name"] == "ENVIRONMENT":
+                        prop["value"] = [f"OSVER_TIME_LIMIT={seconds}" if item.startswith("OSVER_TIME_LIMIT=") else item
+                                         for item in prop["value"]]
+    return edit
+
+
 def build_cases(work):
     cases = {}
 
@@ -203,7 +224,8 @@ def build_cases(work):
     # longer than its bound for that, and says so. First, so that the time taken is its own.
     add("held-open", all_items(), lambda case: passing(case, after=[f"hold {HELD_OPEN}"]),
         bound=test_script.OUTPUT_DRAIN_BOUND + DRAIN_MARGIN)
-    add("pass", all_items(), passing)
+    # One test with the least time limit that leaves it working time.
+    add("pass", all_items(), passing, edit=limit_of("t.lint", LEAST))
     add("fail", all_items(), lambda case: passing(case, outcome={"e2e.two": ("1.00", "***Failed ")}), status=8)
     add("unended", all_items(), lambda case: passing(case, skip=("t.lint",)), status=8)
     # Every test passed, yet ctest failed (a test it ran that the listing did not name, say).
@@ -277,6 +299,8 @@ def build_cases(work):
     add("limits-apart", LABELS, edit=change({"LABELS", "TIMEOUT"},
                                             {"name": "ENVIRONMENT", "value": ["OSVER_TIME_LIMIT=300"]}))
     add("timeout-past-limit", LABELS, edit=change({"LABELS", "ENVIRONMENT"}, {"name": "TIMEOUT", "value": 300.0}))
+    # Both figures alike, but so low that the deadline leaves the test no working time.
+    add("limit-too-low", LABELS, edit=limit_of("t.lint", TOO_LOW))
     return cases
 
 
@@ -392,11 +416,14 @@ def test_a_pass_after_a_second_start_is_counted_and_named(runs):
     ("no-fuzz", f"no tests of the tier '{NAME_OF.get('fuzz')}' were found: none carries the label 'fuzz'"),
     ("stray", "test stray.test carries the labels ['nightly']"),
     ("twice", "test t.lint carries the labels ['lint', 'fuzz']"),
-    ("no-timeout", "test t.lint has TIMEOUT none and OSVER_TIME_LIMIT 60: both must be set, to the same figure"),
-    ("no-deadline", "test t.lint has TIMEOUT 60.0 and OSVER_TIME_LIMIT none: both must be set, to the same figure"),
-    ("limits-apart", "test t.lint has TIMEOUT 60.0 and OSVER_TIME_LIMIT 300: both must be set, to the same figure"),
+    ("no-timeout", f"test t.lint has TIMEOUT none and OSVER_TIME_LIMIT {LIMIT}: both must be set, to the same figure"),
+    ("no-deadline", f"test t.lint has TIMEOUT {LIMIT}.0 and OSVER_TIME_LIMIT none: both must be set, to the same figure"),
+    ("limits-apart", f"test t.lint has TIMEOUT {LIMIT}.0 and OSVER_TIME_LIMIT 300: both must be set, to the same figure"),
     ("timeout-past-limit",
-     "test t.lint has TIMEOUT 300.0 and OSVER_TIME_LIMIT 60: both must be set, to the same figure"),
+     f"test t.lint has TIMEOUT 300.0 and OSVER_TIME_LIMIT {LIMIT}: both must be set, to the same figure"),
+    ("limit-too-low", f"test t.lint has the time limit {TOO_LOW} s, which leaves it no working time: its deadline "
+                      f"keeps {processes.CLEANUP_SHARE} s for the clean-up and {processes.DEADLINE_MARGIN} s for "
+                      f"ctest, so every wait would be 1 s; give it more than {TOO_LOW} s"),
 ])
 def test_a_listing_not_as_the_tiers_name_it_stops_before_any_test(runs, name, message):
     case = runs[name]
