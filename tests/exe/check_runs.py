@@ -32,6 +32,14 @@ class Run:
         # Why the run has no verdict: it was not started, or it was ended at its bound.
         self.problem = None
 
+    def unjudged(self):
+        """Why there is nothing to judge of the run, or None when it ran to its end."""
+        if self.problem:
+            return self.problem
+        if self.seconds is None:
+            return "check_exe.py was never run for it"
+        return None
+
 
 def run_side_by_side(runs, folder):
     """Runs each of `runs` (Run) with its output in `folder`; returns them once all have ended."""

@@ -801,8 +801,8 @@ def prepare(row, context, work):
 def judge(row, run):
     """None when the row holds, else what went wrong."""
     _, _, rule, message, also = row
-    if run.problem:
-        return run.problem
+    if run.unjudged():
+        return run.unjudged()
     code, stdout, stderr = run.status, run.stdout, run.stderr
     found = verdicts(stdout)
     # The rules that passed are left out: what failed and what went to stderr is the story.
@@ -918,8 +918,7 @@ def test_a_tool_that_never_ends_fails_the_check_at_its_deadline(runs, tool, vari
     run, _ = runs[tool]
     found = verdicts(run.stdout)
     said = found.get(rule)
-    assert not run.problem and run.seconds < HANG_LIMIT and run.status == 1 and said and not said[0] \
+    assert not run.unjudged() and run.seconds < HANG_LIMIT and run.status == 1 and said and not said[0] \
         and message in said[1] and "never-ends" in said[1], \
         f"{tool} ({variable}) that never ends, time limit {HANG_LIMIT} s: expected FAIL {rule}: ...{message}... " \
-        f"within {HANG_LIMIT} s; the check {run.problem or f'ended with {run.status}'} after " \
-        f"{run.seconds:.0f} s, saying: {(run.stdout + run.stderr)[-600:]}"
+        f"within {HANG_LIMIT} s; the check {run.unjudged() or f'ended with {run.status} after {run.seconds:.0f} s'}, saying: {(run.stdout + run.stderr)[-600:]}"

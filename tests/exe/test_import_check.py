@@ -71,6 +71,6 @@ def runs(given, tmp_path_factory):
 def test_the_import_check_judges(runs, name, program, compiler, expected, cause):
     run = runs[name]
     line = verdict(run.stdout)
-    assert not run.problem and line is not None and line.startswith(expected) and cause in line, \
+    assert not run.unjudged() and line is not None and line.startswith(expected) and cause in line, \
         f"{name} ({os.path.basename(run.env['CC'])}): expected {expected} with: {cause}; " \
-        f"{run.problem or line or 'no verdict printed'}{'' if line else ': ' + (run.stdout + run.stderr)[-600:]}"
+        f"{run.unjudged() or line or 'no verdict printed'}{'' if line else ': ' + (run.stdout + run.stderr)[-600:]}"
