@@ -1,7 +1,8 @@
 """scripts/test's summary: one line per tier of scripts/lib/tiers.txt with its outcome and its
 wall time, from the start of its first test to the end of its last, then the tests that
-passed only after a second start, "tiers: N passed, N failed" and a non-zero exit code on any
-failure; a tier whose test did not end counts as failed, and a failed tier says how many of
+passed only after a second start, where the pytest files' JUnit reports are, "tiers: N
+passed, N failed" and a non-zero exit code on any failure, a pytest test that left no JUnit
+report of this run included; a tier whose test did not end counts as failed, and a failed tier says how many of
 its tests ran out of time; only the outer ctest's lines count, not those a nested ctest shows
 in the same stream; a tier without tests, a test of no tier, one without its TIMEOUT and
 deadline or with a limit that leaves it no working time stops it with exit code 1 and a
@@ -36,6 +37,8 @@ LIMIT = 120
 # The least limit that still does, and the most that does not.
 LEAST = processes.CLEANUP_SHARE + processes.DEADLINE_MARGIN + 1
 TOO_LOW = LEAST - 1
+# The test of the listings that runs a pytest file.
+PYTEST_TEST = "t.scripts.summary"
 # A run of scripts/test with every tool stubbed takes a second or two; the pass case waits 2 s.
 RUN_BOUND = 120
 # The held-open case: its child outlives the drain bound by far, and the run may take its
@@ -68,7 +71,8 @@ exit 100
 CMAKE = "#!/bin/bash\nexit 0\n"
 # The listing is the case's; a run prints the case's lines, where "sleep N" waits instead and
 # "hold N" leaves a child of N seconds holding ctest's output open and
-# "record NAME KIND TEXT" writes a record of test NAME as the harness would during the run.
+# "record NAME KIND TEXT" writes a record of test NAME as the harness would during the run, and
+# "junit NAME" the JUnit report of test NAME as tests/conftest.py would.
 CTEST = r"""#!/usr/bin/python3
 import os, subprocess, sys, time
 case = os.environ["OSVER_TEST_CASE"]
@@ -83,6 +87,9 @@ for line in open(case + ".ends").read().splitlines():
     elif line.startswith("hold "):
         # A test's child left behind with ctest's output as its own: it holds the pipe open.
         subprocess.Popen(["sleep", line.split()[1]], stdin=subprocess.DEVNULL)
+    elif line.startswith("junit "):
+        os.makedirs(case + ".junit", exist_ok=True)
+        open(os.path.join(case + ".junit", line.split()[1] + ".xml"), "w").write("<testsuites/>")
     elif line.startswith("record "):
         _, name, kind, text = line.split(" ", 3)
         os.makedirs(case + ".records", exist_ok=True)
@@ -125,9 +132,12 @@ class Case:
 
     def test(self, item):
         label, name = item.split(":", 1)
-        return {"name": name, "properties": [
+        # One test runs a pytest file, which leaves a JUnit report.
+        command = ["python3", "-m", "pytest", "test_summary.py"] if name == PYTEST_TEST else ["bash", "t"]
+        return {"name": name, "command": command, "properties": [
             {"name": "ENVIRONMENT", "value": [f"OSVER_TIME_LIMIT={LIMIT}", f"OSVER_TEST_NAME={name}",
-                                              f"OSVER_TEST_RECORDS={self.base}.records"]},
+                                              f"OSVER_TEST_RECORDS={self.base}.records",
+                                              f"OSVER_JUNIT_FOLDER={self.base}.junit"]},
             {"name": "LABELS", "value": [label]},
             {"name": "TIMEOUT", "value": float(LIMIT)}]}
 
@@ -206,11 +216,11 @@ def build_cases(work):
                                                         encoding="utf-8")
         cases[name] = case
 
-    def passing(case, skip=(), outcome=None, after=()):
+    def passing(case, skip=(), outcome=None, after=(), junit=True):
         """Every test passes, but as `outcome` says (name -> (seconds, outcome)); e2e's two tests
-        take 1 s each and end 2 s apart."""
+        take 1 s each and end 2 s apart; the pytest test leaves its JUnit report."""
         outcome = outcome or {}
-        lines = []
+        lines = [f"junit {PYTEST_TEST}"] if junit else []
         for test in case.names:
             if test in skip or test in ("e2e.one", "e2e.two"):
                 continue
@@ -230,6 +240,11 @@ def build_cases(work):
     add("unended", all_items(), lambda case: passing(case, skip=("t.lint",)), status=8)
     # Every test passed, yet ctest failed (a test it ran that the listing did not name, say).
     add("ctest-failed", all_items(), passing, status=8)
+    # Every test passed, but the pytest test left no JUnit report of this run: an earlier run's
+    # report does not stand for it.
+    add("no-junit", all_items(), lambda case: passing(case, junit=False))
+    (cases["no-junit"].base.parent / "no-junit.junit").mkdir()
+    (cases["no-junit"].base.parent / "no-junit.junit" / f"{PYTEST_TEST}.xml").write_text("<testsuites/>")
     # ctest still running at scripts/test's deadline: a few seconds of working time, then the
     # stub would hold for longer than the whole check.
     add("deadline", all_items(), lambda case: [case.ended("t.setup", "0.01", "Passed"), "sleep 600"],
@@ -349,6 +364,18 @@ def test_ctest_leaves_its_junit_report_in_the_build_folder(runs):
     case = runs["pass"]
     asked = pathlib.Path(f"{case.base}.runs").read_text(encoding="utf-8")
     assert f"--output-junit {case.build / 'tests.junit.xml'}" in asked, f"ctest was run as: {asked}"
+
+
+def test_the_pytest_files_junit_reports_are_named_and_a_missing_one_fails_the_run(runs):
+    passed, missing = runs["pass"], runs["no-junit"]
+    where = f"JUnit reports of the pytest files: {passed.base}.junit\n"
+    assert passed.said(where) and passed.status == 0, \
+        f"pass: exit code {passed.status}, expected 0 with '{where.strip()}': {passed.tail(4)}"
+    failed = f"FAILED: the pytest files of {PYTEST_TEST} left no JUnit report"
+    assert missing.status == 1 and missing.said(f"; none from {PYTEST_TEST}\n") and missing.said(failed) \
+        and missing.said(f"tiers: {COUNT} passed, 0 failed"), \
+        f"no-junit: every tier passed and {PYTEST_TEST} left no report of this run (only an earlier run's): exit " \
+        f"code {missing.status}, expected 1 with '{failed}': {missing.tail(4)}"
 
 
 @pytest.mark.parametrize("name, tier, detail", [
