@@ -4,7 +4,8 @@ library, host unit tests (ASan+UBSan), lint, short fuzz runs, and the Windows ti
 Wine (probes, executable checks, end-to-end window tests), side by side. The summary gives
 each step's and each tier's time, how many tests of a failed tier ran out of time, the tests
 that passed only after a second start, and ends with "tiers: N passed, N failed"; the exit
-code is non-zero on any failure. ctest's JUnit report is left in build/tests.junit.xml.
+code is non-zero on any failure. ctest's JUnit report is left in build/tests.junit.xml, and
+each pytest file's, one test a case, in build/windows/junit/<ctest test name>.xml.
 
     scripts/test
 """
@@ -122,8 +123,10 @@ def body(argv):
         print(f"error: {problem}", file=sys.stderr, flush=True)
     if problems:
         common.fail(f"the tiers' tests are not as {TIERS} names them (see above)")
-    # The summary counts the second starts and the runs ended at their bound of this run only.
+    # The summary counts the second starts and the runs ended at their bound of this run only,
+    # and finds this run's JUnit reports.
     test_tiers.empty_records(tests)
+    test_tiers.empty_junit_reports(tests)
 
     common.step(f"every tier, {test_jobs} tests at a time")
     started = time.monotonic()
@@ -136,9 +139,13 @@ def body(argv):
         print(f"  {name:<68} {seconds:6.0f} s")
     print(f"  {'the tiers, side by side':<68} {tiers_time:6.0f} s")
     failed = test_tiers.summary(tiers, tests, lines)
+    unreported = test_tiers.missing_junit_reports(tests, lines)
     sys.stdout.flush()
     if status is None:
         print("FAILED: ctest was ended at the deadline; a tier was not run to its end")
+        return 1
+    if unreported:
+        print(f"FAILED: the pytest files of {' '.join(unreported)} left no JUnit report")
         return 1
     if failed or status != 0:
         print(f"FAILED: ctest exited with code {status}; a tier failed or was not run to its end")

@@ -7,11 +7,13 @@
 TIERS is scripts/lib/tiers.txt ("label<TAB>name" lines); LISTING is what
 `ctest --show-only=json-v1` printed; STAMPS is ctest's output, each line after the time it
 was read ("SECONDS.MICROSECONDS LINE"). `check` fails, saying why, when a tier has no test,
-when a test carries no tier's label or two, and when a test lacks its TIMEOUT or its
-deadline (OSVER_TIME_LIMIT in its environment) or the two differ. `summary` prints one line
+when a test carries no tier's label or two, when a test lacks its TIMEOUT or its
+deadline (OSVER_TIME_LIMIT in its environment) or the two differ, and when that figure leaves
+no working time past the clean-up's share and ctest's margin. `summary` prints one line
 per tier: its outcome, its wall time (from the start of its first test to the end of its
 last, each start being the end less the time ctest gives) and its counts, with how many of
-its tests ran out of time; then the tests that passed only after a second start, and the
+its tests ran out of time; then the tests that passed only after a second start, where the
+JUnit reports of the pytest files are and which test that ran to its end left none, and the
 closing line. A test ctest did not report the end of counts as failed. Exits 1 when a tier
 failed. scripts/test uses the same functions in its own process.
 
@@ -26,7 +28,7 @@ import pathlib
 import re
 import sys
 
-from harness import records
+from harness import processes, records
 
 
 class ListingError(Exception):
@@ -84,14 +86,27 @@ def _number(value):
         return None
 
 
+def least_time_limit():
+    """The lowest time limit that leaves a test any working time: its deadline comes
+    DEADLINE_MARGIN s before ctest's TIMEOUT, and keeps CLEANUP_SHARE s of it for the
+    clean-up. At this figure or below, every wait it makes is cut to 1 s from its start."""
+    return processes.CLEANUP_SHARE + processes.DEADLINE_MARGIN
+
+
 def time_limit_problems(tests):
-    """A test killed at its TIMEOUT never cleans up: its own deadline must be the same figure."""
+    """A test killed at its TIMEOUT never cleans up: its own deadline must be the same figure,
+    and one that leaves it working time."""
     problems = []
     for test in tests:
         timeout = properties(test).get("TIMEOUT")
         limit = environment(test).get("OSVER_TIME_LIMIT")
         if timeout is not None and limit is not None and _number(timeout) is not None \
                 and _number(timeout) == _number(limit):
+            if _number(limit) <= least_time_limit():
+                problems.append(f"test {test['name']} has the time limit {limit} s, which leaves it no working "
+                                f"time: its deadline keeps {processes.CLEANUP_SHARE} s for the clean-up and "
+                                f"{processes.DEADLINE_MARGIN} s for ctest, so every wait would be 1 s; give it "
+                                f"more than {least_time_limit()} s")
             continue
         problems.append(f"test {test['name']} has TIMEOUT {timeout if timeout is not None else 'none'} and "
                         f"OSVER_TIME_LIMIT {limit if limit is not None else 'none'}: both must be set, to the "
@@ -152,6 +167,30 @@ def read_records(test):
     return set() if folder is None else {kind for kind, _ in records.read(folder, test["name"])}
 
 
+def junit_report(test):
+    """The JUnit report of the pytest file `test` runs (tests/conftest.py names it after the
+    test, in the folder osver_time_limit gives), or None for a test that runs no pytest."""
+    folder = environment(test).get("OSVER_JUNIT_FOLDER")
+    if not folder or "pytest" not in (test.get("command") or []):
+        return None
+    return pathlib.Path(folder) / f"{test['name']}.xml"
+
+
+def empty_junit_reports(tests):
+    """Removes the tests' JUnit reports, so that the summary finds this run's reports only."""
+    for test in tests:
+        report = junit_report(test)
+        if report is not None:
+            report.unlink(missing_ok=True)
+
+
+def missing_junit_reports(tests, stamped_lines):
+    """The pytest tests that ran to their end (not ended at their TIMEOUT) and left no report."""
+    ended = outer_ends(tests, stamped_lines)
+    return [test["name"] for test in tests if junit_report(test) is not None and test["name"] in ended
+            and "***Timeout" not in ended[test["name"]][2] and not junit_report(test).is_file()]
+
+
 def empty_records(tests):
     """Empties the tests' records folders, so that the summary reads this run's records only."""
     for folder in {records_folder(test) for test in tests} - {None}:
@@ -189,6 +228,12 @@ def summary(tiers, tests, stamped_lines, out=sys.stdout):
             print(f"  PASS  {name:<62} {wall:6.0f} s  ({counts})", file=out)
     second = [test for test in by_name if test in ended and passed(ended[test][2]) and "retry" in records[test]]
     print(f"passed after a second start: {len(second)}{' (' + ', '.join(second) + ')' if second else ''}", file=out)
+    reports = [junit_report(test) for test in tests if junit_report(test) is not None]
+    missing = missing_junit_reports(tests, stamped_lines)
+    if reports:
+        folders = sorted({str(report.parent) for report in reports})
+        print(f"JUnit reports of the pytest files: {', '.join(folders)}"
+              + (f"; none from {' '.join(missing)}" if missing else ""), file=out)
     print(f"tiers: {passed_count} passed, {failed_count} failed", file=out)
     return failed_count
 
@@ -218,7 +263,8 @@ def main(argv):
         return 1
     if argv[0] == "check":
         return 0
-    return 1 if summary(tiers, tests, read_stamps(argv[3])) else 0
+    stamped = read_stamps(argv[3])
+    return 1 if summary(tiers, tests, stamped) or missing_junit_reports(tests, stamped) else 0
 
 
 if __name__ == "__main__":

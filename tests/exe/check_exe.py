@@ -20,14 +20,23 @@ The image is read with pefile. The optional files are the program's own code bef
 linking, read with nm ($NM): none may call a wide Windows function outside the COM boundary,
 which the import table alone cannot tell apart from what the C runtime brings along, and
 some of them must refer to the stack protector, as the functions it guards do.
+
+Every tool it runs (nm, the compiler) runs within its bound, cut to the deadline of the
+check (OSVER_TIME_LIMIT, or its caller's): one that does not end by then fails the check,
+named.
 """
 import hashlib
 import json
 import os
+import pathlib
 import re
 import shlex
 import subprocess
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from harness import processes, records  # noqa: E402  (after the path it needs)
 
 try:
     import pefile
@@ -35,11 +44,14 @@ except ImportError:
     print(f"FAIL no pefile for {sys.executable}: install Debian's python3-pefile (scripts/test does)")
     sys.exit(1)
 
-import check_manifest
-import oldest_windows
+import check_manifest  # noqa: E402
+import oldest_windows  # noqa: E402
 
 NM = os.environ.get("NM", "x86_64-w64-mingw32-nm")
 CC = os.environ.get("CC", "x86_64-w64-mingw32-gcc-win32")
+# nm lists one object file or archive of the program in well under a second; the bound is
+# for a busy machine.
+NM_BOUND = 120
 
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B
@@ -87,13 +99,20 @@ def check(name, holds, detail=""):
 
 
 def nm(*arguments):
-    """nm's output, or None when it cannot read the file."""
+    """nm's output, or None when it cannot read the file. nm that cannot be run, or does not
+    end within its bound, ends the check: nothing it would have read can be judged."""
+    bound = processes.deadline.bounded(NM_BOUND)
     try:
-        result = subprocess.run([NM, *arguments], capture_output=True, text=True, check=False)
+        result = processes.run([NM, *arguments], bound, capture=True, stderr=subprocess.DEVNULL)
     except OSError as problem:
         print(f"FAIL cannot run {NM}: {problem}")
         sys.exit(1)
-    return result.stdout if result.returncode == 0 else None
+    if result.timed_out:
+        said = f"{NM} {' '.join(arguments)} still ran after {bound:.0f} s; it was ended"
+        records.record("timeout", said)
+        print(f"FAIL nm ended at its bound: {said}", flush=True)
+        sys.exit(1)
+    return result.output if result.status == 0 else None
 
 
 def dll_key(raw):
@@ -382,8 +401,8 @@ def parse_options(arguments):
     return options, arguments
 
 
-def main(argv):
-    options, arguments = parse_options(argv[1:])
+def body(argv):
+    options, arguments = parse_options(argv)
     if options is None or not arguments or not os.path.isfile(arguments[0]):
         print(__doc__.strip(), file=sys.stderr)
         return 2
@@ -425,4 +444,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    processes.main(body)

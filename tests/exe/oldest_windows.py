@@ -13,11 +13,15 @@ The C runtime's functions are guarded by the msvcrt.dll version the headers targ
 msvcrt.dll. The headers guard most, not all, of what later Windows added, so this is a
 floor, not a proof. Each lookup carries controls with known answers, so that a compiler
 that cannot see those guards fails the check instead of passing it.
+
+The compiler runs within its bound, cut to the caller's deadline (the harness's session): one
+that does not end by then gives no answer, and says so.
 """
 import os
 import re
-import subprocess
 import tempfile
+
+from harness import processes, records
 
 HEADERS = ("windows.h", "commctrl.h", "excpt.h", "errno.h", "io.h", "locale.h", "process.h", "setjmp.h",
            "signal.h", "stdio.h", "stdlib.h", "string.h", "wchar.h")
@@ -43,6 +47,9 @@ LATER_CONTROL = "GetTickCount64"
 PRESENT_CONTROL = "GetVersionExA"
 LATER_CONTROL_WINDOWS = 0x0600
 
+# One syntax check of the SDK's headers takes a second or two; the bound is for a busy machine.
+COMPILE_BOUND = 300
+
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 UNDECLARED = re.compile(r":(\d+):\d+: error: '([A-Za-z_][A-Za-z0-9_]*)' undeclared")
 ERROR = re.compile(r"\berror\b", re.IGNORECASE)
@@ -58,27 +65,33 @@ def undeclared(names, compiler, windows_version):
         source = os.path.join(work, "imports.c")
         with open(source, "w", encoding="ascii") as out:
             out.write("\n".join(lines) + "\n")
-        # The messages are parsed: the C locale keeps them English with plain quotes.
-        environment = dict(os.environ, LC_ALL="C")
+        bound = processes.deadline.bounded(COMPILE_BOUND)
         try:
-            result = subprocess.run([compiler, "-fsyntax-only", "-fmax-errors=0", "-w", "-x", "c",
-                                     f"-D_WIN32_WINNT={windows_version}", f"-DWINVER={windows_version}", source],
-                                    capture_output=True, text=True, check=False, env=environment)
+            # The messages are parsed: the C locale keeps them English with plain quotes. Its
+            # standard output is empty (-fsyntax-only): what it says is on stderr.
+            result = processes.run([compiler, "-fsyntax-only", "-fmax-errors=0", "-w", "-x", "c",
+                                    f"-D_WIN32_WINNT={windows_version}", f"-DWINVER={windows_version}", source],
+                                   bound, capture=True, env={"LC_ALL": "C"})
         except OSError as problem:
             return None, f"cannot run {compiler}: {problem}"
+    if result.timed_out:
+        said = f"{compiler} still ran after {bound:.0f} s for {windows_version}; it was ended"
+        records.record("timeout", said)
+        return None, said
+    stderr = result.output
     missing = set()
-    for line in result.stderr.splitlines():
+    for line in stderr.splitlines():
         match = UNDECLARED.search(line)
         index = int(match.group(1)) - first if match and line.startswith(source) else -1
         if 0 <= index < len(names) and names[index] == match.group(2):
             missing.add(names[index])
         elif ERROR.search(line):
             return None, f"{compiler} failed for {windows_version} on something other than an undeclared name: {line}"
-    if result.returncode < 0:
-        return None, f"{compiler} was ended by signal {-result.returncode} for {windows_version}"
-    if bool(missing) != (result.returncode != 0):
-        said = " | ".join(result.stderr.splitlines()[:3]) or "nothing"
-        return None, (f"{compiler} exited with code {result.returncode} for {windows_version} having reported "
+    if result.status < 0:
+        return None, f"{compiler} was ended by signal {-result.status} for {windows_version}"
+    if bool(missing) != (result.status != 0):
+        said = " | ".join(stderr.splitlines()[:3]) or "nothing"
+        return None, (f"{compiler} exited with code {result.status} for {windows_version} having reported "
                       f"{len(missing)} undeclared name(s); it said: {said}")
     return missing, None
 

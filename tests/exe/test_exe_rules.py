@@ -1,10 +1,10 @@
-#!/usr/bin/env python3
 """Each rule of check_exe.py, of the import lookup it runs (oldest_windows.py) and of the
 manifest check (check_manifest.py) fails on a fixture that breaks that rule, with the
-rule's own message, and the program as built passes them all.
+rule's own message, and the program as built passes them all; a tool it runs that never
+ends (nm, the compiler) fails it at its deadline, named. Each row is a test of its own.
 
-  test_exe_rules.py --config CONFIG --compile-commands FILE --guarded OBJECT --unguarded OBJECT
-                    EXE CODE...
+  pytest test_exe_rules.py --build-config CONFIG --compile-commands FILE --guarded OBJECT
+         --unguarded OBJECT --exe EXE --program-code CODE...
 
 EXE is the program of a shipped configuration (no symbol table) and CODE its objects and
 libraries, as exe.check gives them. The fixtures are made here, from those: a patched copy
@@ -12,24 +12,27 @@ of the image (a header field, a flag, the name of an import, the resource tree r
 symbol table appended), a patched copy of the compile commands, a compiler whose answer is
 rewritten (fake_compiler.py), and the two objects of stack_fixture.cpp, GUARDED built with
 the stack protector and UNGUARDED without it. A row whose patch finds nothing to patch
-fails and says why. $NM and $CC as for check_exe.py.
+fails and says why. $NM and $CC as for check_exe.py. Every row's check runs side by side in
+one module fixture; each test judges its own row.
 """
-import concurrent.futures
 import json
 import os
 import shlex
 import struct
-import subprocess
 import sys
-import tempfile
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import check_runs  # noqa: E402
 
 try:
     import pefile
 except ImportError:
-    print(f"FAIL no pefile for {sys.executable}: install Debian's python3-pefile (scripts/test does)")
-    sys.exit(1)
+    pefile = None
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK_EXE = os.path.join(HERE, "check_exe.py")
 FAKE_COMPILER = os.path.join(HERE, "fake_compiler.py")
 OLDEST = "0x0502"
@@ -745,19 +748,9 @@ MANIFEST_ROWS = (
 )
 
 
-def context_of(options):
-    with open(options["exe"], "rb") as image:
-        good = image.read()
-    with open(options["--compile-commands"], encoding="utf-8") as text:
-        entries = json.load(text)
-    return {"image": good, "entries": entries, "code": options["code"], "config": options["--config"],
-            "guarded": options["--guarded"], "unguarded": options["--unguarded"],
-            "db": options["--compile-commands"], "cc": os.environ.get("CC", "x86_64-w64-mingw32-gcc-win32"),
-            "oldest": None}
-
-
-def run_check(context, changes, work):
-    """(exit code, stdout, stderr) of check_exe.py on the fixture `changes` makes."""
+def run_arguments(context, changes, work):
+    """check_exe.py's arguments and environment for the fixture `changes` makes, its files
+    written to `work`."""
     run = dict(context, **changes)
     exe = context["exe_path"] if run["image"] is context["image"] else os.path.join(work, "osver.exe")
     if exe != context["exe_path"]:
@@ -768,12 +761,10 @@ def run_check(context, changes, work):
         db = os.path.join(work, "compile_commands.json")
         with open(db, "w", encoding="utf-8") as out:
             json.dump(run["entries"], out)
-    arguments = [sys.executable, CHECK_EXE, "--config", run["config"]]
+    arguments = ["--config", run["config"]]
     arguments += ["--oldest-windows", run["oldest"]] if run["oldest"] else []
     arguments += ["--compile-commands", db] if db else []
-    result = subprocess.run(arguments + [exe, *run["code"]], capture_output=True, text=True, check=False,
-                            env=dict(os.environ, CC=run["cc"]))
-    return result.returncode, result.stdout, result.stderr
+    return arguments + [exe, *run["code"]], {"CC": run["cc"]}
 
 
 def verdicts(stdout):
@@ -792,19 +783,27 @@ def verdicts(stdout):
     return found
 
 
-def judge(row, context):
+def prepare(row, context, work):
+    """(run, None) for the row's check on its fixture, or (None, why the fixture is none)."""
+    name, fixture, _, _, _ = row
+    try:
+        changes = fixture(dict(context, work=work))
+    except (LookupError, OSError) as problem:
+        return None, f"the fixture does not apply: {problem}"
+    if "image" in changes and changes["image"] == context["image"]:
+        return None, "the patch left the image as it was"
+    if "entries" in changes and changes["entries"] == context["entries"]:
+        return None, "the patch left the compile commands as they were"
+    arguments, env = run_arguments(context, changes, work)
+    return check_runs.Run(name, arguments, env), None
+
+
+def judge(row, run):
     """None when the row holds, else what went wrong."""
-    name, fixture, rule, message, also = row
-    with tempfile.TemporaryDirectory() as work:
-        try:
-            changes = fixture(dict(context, work=work))
-        except (LookupError, OSError) as problem:
-            return f"the fixture does not apply: {problem}"
-        if "image" in changes and changes["image"] == context["image"]:
-            return "the patch left the image as it was"
-        if "entries" in changes and changes["entries"] == context["entries"]:
-            return "the patch left the compile commands as they were"
-        code, stdout, stderr = run_check(context, changes, work)
+    _, _, rule, message, also = row
+    if run.unjudged():
+        return run.unjudged()
+    code, stdout, stderr = run.status, run.stdout, run.stderr
     found = verdicts(stdout)
     # The rules that passed are left out: what failed and what went to stderr is the story.
     shown = "".join(f"\n     | {line}" for line in f"{stdout}{stderr}".splitlines() if not line.startswith("ok   "))
@@ -831,46 +830,95 @@ def judge(row, context):
     return None
 
 
-def parse(argv):
-    options, arguments = {}, argv[1:]
-    while arguments[:1] and arguments[0] in ("--config", "--compile-commands", "--guarded", "--unguarded"):
-        if len(arguments) < 2:
-            return None
-        options[arguments[0]], arguments = arguments[1], arguments[2:]
-    if len(options) != 4 or len(arguments) < 2 or not all(os.path.isfile(path) for path in arguments):
-        return None
-    options["exe"], options["code"] = arguments[0], arguments[1:]
-    return options
-
-
-def main(argv):
-    options = parse(argv)
-    if options is None:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    context = context_of(options)
-    context["exe_path"] = options["exe"]
-    # Every patch is made by pefile writing its parse back: it must give the bytes it read.
-    if pefile.PE(data=context["image"]).write() != context["image"]:
-        print(f"FAIL pefile does not write {options['exe']} back as it read it: no patch can be trusted")
-        return 1
-    rows = list(ROWS) + [(f"manifest: {name}", manifest(old, new), MANIFEST_FIELDS,
+ALL_ROWS = list(ROWS) + [(f"manifest: {name}", manifest(old, new), MANIFEST_FIELDS,
                           faults if faults is OK else tuple(f"manifest: {fault}" for fault in faults), ())
                          for name, old, new, faults in MANIFEST_ROWS]
-    workers = max(1, len(os.sched_getaffinity(0)))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        results = list(pool.map(lambda row: judge(row, context), rows))
-    failed = 0
-    for row, problem in zip(rows, results):
-        said = row[3] if row[3] is OK or isinstance(row[3], str) else "', '".join(row[3])
-        print(f"{'ok  ' if problem is None else 'FAIL'} {row[0]}: {row[2]}"
-              + (" passes" if said is OK else f" fails with '{said}'"))
-        if problem:
-            print(f"     {problem}")
-            failed += 1
-    print(f"{len(rows) - failed} of {len(rows)} rows hold")
-    return 1 if failed else 0
+
+# A tool that never ends, within a deadline of a few seconds: the check fails naming it, well
+# before ctest would kill it at the time limit. The clean-up's share is cut to fit.
+HANG_LIMIT = 40
+HANG_CLEANUP_SHARE = 10
+# (tool, the variable it is given by, the rule that names it, the message)
+HANGS = (
+    ("nm", "NM", "nm ended at its bound", "still ran after"),
+    ("the compiler", "CC", LOOKUP, "still ran after"),
+)
 
 
-if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+def stand_in_that_never_ends(work):
+    path = os.path.join(work, "never-ends")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("#!/bin/sh\nexec sleep 86400\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+@pytest.fixture(scope="module")
+def context(given):
+    if pefile is None:
+        pytest.fail(f"no pefile for {sys.executable}: install Debian's python3-pefile (scripts/test does)")
+    exe = given("--exe")
+    with open(exe, "rb") as image:
+        good = image.read()
+    db = given("--compile-commands")
+    with open(db, encoding="utf-8") as text:
+        entries = json.load(text)
+    # Every patch is made by pefile writing its parse back: it must give the bytes it read.
+    if pefile.PE(data=good).write() != good:
+        pytest.fail(f"pefile does not write {exe} back as it read it: no patch can be trusted")
+    return {"image": good, "entries": entries, "code": given("--program-code"),
+            "config": given("--build-config", is_file=False), "guarded": given("--guarded"),
+            "unguarded": given("--unguarded"), "db": db, "exe_path": exe,
+            "cc": os.environ.get("CC", "x86_64-w64-mingw32-gcc-win32"), "oldest": None}
+
+
+@pytest.fixture(scope="module")
+def runs(context, tmp_path_factory):
+    """{row or hang name: (run or None, why there is no run)}, every run made side by side."""
+    work = tmp_path_factory.mktemp("rules")
+    prepared = {}
+    for index, row in enumerate(ALL_ROWS):
+        folder = work / f"row-{index}"
+        folder.mkdir()
+        prepared[row[0]] = prepare(row, context, str(folder))
+    never_ends = stand_in_that_never_ends(str(work))
+    for tool, variable, _, _ in HANGS:
+        arguments, env = run_arguments(context, {"oldest": OLDEST}, str(work))
+        env.update({variable: never_ends, "OSVER_TIME_LIMIT": str(HANG_LIMIT),
+                    "OSVER_CLEANUP_SHARE": str(HANG_CLEANUP_SHARE)})
+        # It may take its limit and no more; a little past it tells a hang from a late end.
+        prepared[tool] = (check_runs.Run(tool, arguments, env, bound=2 * HANG_LIMIT), None)
+    logs = work / "logs"
+    logs.mkdir()
+    check_runs.run_side_by_side([run for run, _ in prepared.values() if run is not None], logs)
+    return prepared
+
+
+def row_id(row):
+    return row[0]
+
+
+def test_the_rows_are_named_apart():
+    names = [row[0] for row in ALL_ROWS]
+    assert len(set(names)) == len(names), \
+        f"rows of the same name: {sorted({name for name in names if names.count(name) > 1})}"
+
+
+@pytest.mark.parametrize("row", ALL_ROWS, ids=row_id)
+def test_each_rule_judges_its_fixture(runs, row):
+    run, problem = runs[row[0]]
+    problem = problem or judge(row, run)
+    said = row[3] if row[3] is OK or isinstance(row[3], str) else "', '".join(row[3])
+    assert problem is None, \
+        f"{row[2]}{' passes' if said is OK else f' fails with {said!r}'} on this fixture; but: {problem}"
+
+
+@pytest.mark.parametrize("tool, variable, rule, message", HANGS, ids=[hang[0] for hang in HANGS])
+def test_a_tool_that_never_ends_fails_the_check_at_its_deadline(runs, tool, variable, rule, message):
+    run, _ = runs[tool]
+    found = verdicts(run.stdout)
+    said = found.get(rule)
+    assert not run.unjudged() and run.seconds < HANG_LIMIT and run.status == 1 and said and not said[0] \
+        and message in said[1] and "never-ends" in said[1], \
+        f"{tool} ({variable}) that never ends, time limit {HANG_LIMIT} s: expected FAIL {rule}: ...{message}... " \
+        f"within {HANG_LIMIT} s; the check {run.unjudged() or f'ended with {run.status} after {run.seconds:.0f} s'}, saying: {(run.stdout + run.stderr)[-600:]}"

@@ -47,6 +47,8 @@ NEEDED = ("cmake", "make", COMPILER, "mingw-w64-x86-64-dev", "binutils-mingw-w64
 TEST_ONLY = ("g++", "clang", "clang-tidy", "libclang-rt-14-dev", "libgtest-dev", "googletest", "python3-pefile",
              "strace", "ccache", "python3-pytest")
 INSTALLED_OK = "install ok installed"
+# What keeps apt-get to the packages named and what they depend on.
+NO_RECOMMENDS = "--no-install-recommends"
 
 # apt-get fails the subcommand named in $OSVER_TEST_APT_FAILS.
 APT_GET = r"""#!/bin/bash
@@ -104,12 +106,16 @@ class Run:
     def lines(self):
         return self.calls.read_text(encoding="utf-8").splitlines()
 
+    def install_calls(self):
+        """apt-get's install calls, each as its words."""
+        return [call.split() for call in self.lines() if call.split()[:1] == ["apt-get"] and "install" in call.split()]
+
     def installed(self):
-        """The packages apt-get was asked to install."""
+        """The packages apt-get was asked to install without the packages they recommend: an
+        install that would pull those in too installs more than is needed, and counts for none."""
         packages = []
-        for call in self.lines():
-            words = call.split()
-            if words[:1] == ["apt-get"] and "install" in words:
+        for words in self.install_calls():
+            if NO_RECOMMENDS in words:
                 packages += [word for word in words[words.index("install") + 1:] if not word.startswith("-")]
         return packages
 
@@ -181,6 +187,15 @@ def test_run_installs_none_of_the_test_tools(runs):
     unwanted = [package for package in TEST_ONLY if package in run.installed()]
     assert not unwanted and run.installed(), \
         f"scripts/run asks for test-only packages: {' '.join(unwanted) or '(none; no install request at all)'}"
+
+
+@pytest.mark.parametrize("script", ["run", "test"])
+def test_every_install_leaves_out_the_recommended_packages(runs, script):
+    calls = runs[script].install_calls()
+    pulling = [" ".join(words) for words in calls if NO_RECOMMENDS not in words]
+    assert calls and not pulling, \
+        f"scripts/{script}: " + (f"installs without {NO_RECOMMENDS}, which pulls in every package they recommend: "
+                                 f"{'; '.join(pulling)}" if calls else "no install call at all, with nothing installed")
 
 
 def test_run_configures_the_windows_build_with_the_tests_off(runs):

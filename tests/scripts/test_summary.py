@@ -1,10 +1,12 @@
 """scripts/test's summary: one line per tier of scripts/lib/tiers.txt with its outcome and its
 wall time, from the start of its first test to the end of its last, then the tests that
-passed only after a second start, "tiers: N passed, N failed" and a non-zero exit code on any
-failure; a tier whose test did not end counts as failed, and a failed tier says how many of
+passed only after a second start, where the pytest files' JUnit reports are, "tiers: N
+passed, N failed" and a non-zero exit code on any failure, a pytest test that left no JUnit
+report of this run included; a tier whose test did not end counts as failed, and a failed tier says how many of
 its tests ran out of time; only the outer ctest's lines count, not those a nested ctest shows
-in the same stream; a tier without tests, a test of no tier or one without its TIMEOUT and
-deadline stops it with exit code 1 and a message naming it before any test runs. Every tool
+in the same stream; a tier without tests, a test of no tier, one without its TIMEOUT and
+deadline or with a limit that leaves it no working time stops it with exit code 1 and a
+message naming it before any test runs. Every tool
 scripts/test would start is a stub: ctest lists the tests of each case and reports their
 ends as the case says.
 
@@ -29,6 +31,14 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 _SPEC = importlib.util.spec_from_file_location("osver_test_script", ROOT / "scripts" / "lib" / "test.py")
 test_script = importlib.util.module_from_spec(_SPEC)
 _SPEC.loader.exec_module(test_script)
+# A test's time limit in the listings: one that leaves it working time past the clean-up's
+# share and ctest's margin.
+LIMIT = 120
+# The least limit that still does, and the most that does not.
+LEAST = processes.CLEANUP_SHARE + processes.DEADLINE_MARGIN + 1
+TOO_LOW = LEAST - 1
+# The test of the listings that runs a pytest file.
+PYTEST_TEST = "t.scripts.summary"
 # A run of scripts/test with every tool stubbed takes a second or two; the pass case waits 2 s.
 RUN_BOUND = 120
 # The held-open case: its child outlives the drain bound by far, and the run may take its
@@ -61,7 +71,8 @@ exit 100
 CMAKE = "#!/bin/bash\nexit 0\n"
 # The listing is the case's; a run prints the case's lines, where "sleep N" waits instead and
 # "hold N" leaves a child of N seconds holding ctest's output open and
-# "record NAME KIND TEXT" writes a record of test NAME as the harness would during the run.
+# "record NAME KIND TEXT" writes a record of test NAME as the harness would during the run, and
+# "junit NAME" the JUnit report of test NAME as tests/conftest.py would.
 CTEST = r"""#!/usr/bin/python3
 import os, subprocess, sys, time
 case = os.environ["OSVER_TEST_CASE"]
@@ -76,6 +87,9 @@ for line in open(case + ".ends").read().splitlines():
     elif line.startswith("hold "):
         # A test's child left behind with ctest's output as its own: it holds the pipe open.
         subprocess.Popen(["sleep", line.split()[1]], stdin=subprocess.DEVNULL)
+    elif line.startswith("junit "):
+        os.makedirs(case + ".junit", exist_ok=True)
+        open(os.path.join(case + ".junit", line.split()[1] + ".xml"), "w").write("<testsuites/>")
     elif line.startswith("record "):
         _, name, kind, text = line.split(" ", 3)
         os.makedirs(case + ".records", exist_ok=True)
@@ -118,11 +132,14 @@ class Case:
 
     def test(self, item):
         label, name = item.split(":", 1)
-        return {"name": name, "properties": [
-            {"name": "ENVIRONMENT", "value": ["OSVER_TIME_LIMIT=60", f"OSVER_TEST_NAME={name}",
-                                              f"OSVER_TEST_RECORDS={self.base}.records"]},
+        # One test runs a pytest file, which leaves a JUnit report.
+        command = ["python3", "-m", "pytest", "test_summary.py"] if name == PYTEST_TEST else ["bash", "t"]
+        return {"name": name, "command": command, "properties": [
+            {"name": "ENVIRONMENT", "value": [f"OSVER_TIME_LIMIT={LIMIT}", f"OSVER_TEST_NAME={name}",
+                                              f"OSVER_TEST_RECORDS={self.base}.records",
+                                              f"OSVER_JUNIT_FOLDER={self.base}.junit"]},
             {"name": "LABELS", "value": [label]},
-            {"name": "TIMEOUT", "value": 60.0}]}
+            {"name": "TIMEOUT", "value": float(LIMIT)}]}
 
     def ended(self, test, seconds, outcome, number=None, total=None):
         """ctest's line at the end of a test, numbered as the outer ctest numbers it."""
@@ -175,6 +192,20 @@ def all_items(e2e=("e2e:e2e.one", "e2e:e2e.two")):
     return items
 
 
+def limit_of(name, seconds):
+    """An edit of a listing: test `name` gets `seconds` as its TIMEOUT and its OSVER_TIME_LIMIT."""
+    def edit(listing):
+        for test in listing["tests"]:
+            if test["name"] == name:
+                for prop in test["properties"]:
+                    if prop["name"] == "TIMEOUT":
+                        prop["value"] = float(seconds)
+                    if prop["name"] == "ENVIRONMENT":
+                        prop["value"] = [f"OSVER_TIME_LIMIT={seconds}" if item.startswith("OSVER_TIME_LIMIT=") else item
+                                         for item in prop["value"]]
+    return edit
+
+
 def build_cases(work):
     cases = {}
 
@@ -185,11 +216,11 @@ def build_cases(work):
                                                         encoding="utf-8")
         cases[name] = case
 
-    def passing(case, skip=(), outcome=None, after=()):
+    def passing(case, skip=(), outcome=None, after=(), junit=True):
         """Every test passes, but as `outcome` says (name -> (seconds, outcome)); e2e's two tests
-        take 1 s each and end 2 s apart."""
+        take 1 s each and end 2 s apart; the pytest test leaves its JUnit report."""
         outcome = outcome or {}
-        lines = []
+        lines = [f"junit {PYTEST_TEST}"] if junit else []
         for test in case.names:
             if test in skip or test in ("e2e.one", "e2e.two"):
                 continue
@@ -203,11 +234,17 @@ def build_cases(work):
     # longer than its bound for that, and says so. First, so that the time taken is its own.
     add("held-open", all_items(), lambda case: passing(case, after=[f"hold {HELD_OPEN}"]),
         bound=test_script.OUTPUT_DRAIN_BOUND + DRAIN_MARGIN)
-    add("pass", all_items(), passing)
+    # One test with the least time limit that leaves it working time.
+    add("pass", all_items(), passing, edit=limit_of("t.lint", LEAST))
     add("fail", all_items(), lambda case: passing(case, outcome={"e2e.two": ("1.00", "***Failed ")}), status=8)
     add("unended", all_items(), lambda case: passing(case, skip=("t.lint",)), status=8)
     # Every test passed, yet ctest failed (a test it ran that the listing did not name, say).
     add("ctest-failed", all_items(), passing, status=8)
+    # Every test passed, but the pytest test left no JUnit report of this run: an earlier run's
+    # report does not stand for it.
+    add("no-junit", all_items(), lambda case: passing(case, junit=False))
+    (cases["no-junit"].base.parent / "no-junit.junit").mkdir()
+    (cases["no-junit"].base.parent / "no-junit.junit" / f"{PYTEST_TEST}.xml").write_text("<testsuites/>")
     # ctest still running at scripts/test's deadline: a few seconds of working time, then the
     # stub would hold for longer than the whole check.
     add("deadline", all_items(), lambda case: [case.ended("t.setup", "0.01", "Passed"), "sleep 600"],
@@ -277,6 +314,8 @@ def build_cases(work):
     add("limits-apart", LABELS, edit=change({"LABELS", "TIMEOUT"},
                                             {"name": "ENVIRONMENT", "value": ["OSVER_TIME_LIMIT=300"]}))
     add("timeout-past-limit", LABELS, edit=change({"LABELS", "ENVIRONMENT"}, {"name": "TIMEOUT", "value": 300.0}))
+    # Both figures alike, but so low that the deadline leaves the test no working time.
+    add("limit-too-low", LABELS, edit=limit_of("t.lint", TOO_LOW))
     return cases
 
 
@@ -325,6 +364,18 @@ def test_ctest_leaves_its_junit_report_in_the_build_folder(runs):
     case = runs["pass"]
     asked = pathlib.Path(f"{case.base}.runs").read_text(encoding="utf-8")
     assert f"--output-junit {case.build / 'tests.junit.xml'}" in asked, f"ctest was run as: {asked}"
+
+
+def test_the_pytest_files_junit_reports_are_named_and_a_missing_one_fails_the_run(runs):
+    passed, missing = runs["pass"], runs["no-junit"]
+    where = f"JUnit reports of the pytest files: {passed.base}.junit\n"
+    assert passed.said(where) and passed.status == 0, \
+        f"pass: exit code {passed.status}, expected 0 with '{where.strip()}': {passed.tail(4)}"
+    failed = f"FAILED: the pytest files of {PYTEST_TEST} left no JUnit report"
+    assert missing.status == 1 and missing.said(f"; none from {PYTEST_TEST}\n") and missing.said(failed) \
+        and missing.said(f"tiers: {COUNT} passed, 0 failed"), \
+        f"no-junit: every tier passed and {PYTEST_TEST} left no report of this run (only an earlier run's): exit " \
+        f"code {missing.status}, expected 1 with '{failed}': {missing.tail(4)}"
 
 
 @pytest.mark.parametrize("name, tier, detail", [
@@ -392,11 +443,14 @@ def test_a_pass_after_a_second_start_is_counted_and_named(runs):
     ("no-fuzz", f"no tests of the tier '{NAME_OF.get('fuzz')}' were found: none carries the label 'fuzz'"),
     ("stray", "test stray.test carries the labels ['nightly']"),
     ("twice", "test t.lint carries the labels ['lint', 'fuzz']"),
-    ("no-timeout", "test t.lint has TIMEOUT none and OSVER_TIME_LIMIT 60: both must be set, to the same figure"),
-    ("no-deadline", "test t.lint has TIMEOUT 60.0 and OSVER_TIME_LIMIT none: both must be set, to the same figure"),
-    ("limits-apart", "test t.lint has TIMEOUT 60.0 and OSVER_TIME_LIMIT 300: both must be set, to the same figure"),
+    ("no-timeout", f"test t.lint has TIMEOUT none and OSVER_TIME_LIMIT {LIMIT}: both must be set, to the same figure"),
+    ("no-deadline", f"test t.lint has TIMEOUT {LIMIT}.0 and OSVER_TIME_LIMIT none: both must be set, to the same figure"),
+    ("limits-apart", f"test t.lint has TIMEOUT {LIMIT}.0 and OSVER_TIME_LIMIT 300: both must be set, to the same figure"),
     ("timeout-past-limit",
-     "test t.lint has TIMEOUT 300.0 and OSVER_TIME_LIMIT 60: both must be set, to the same figure"),
+     f"test t.lint has TIMEOUT 300.0 and OSVER_TIME_LIMIT {LIMIT}: both must be set, to the same figure"),
+    ("limit-too-low", f"test t.lint has the time limit {TOO_LOW} s, which leaves it no working time: its deadline "
+                      f"keeps {processes.CLEANUP_SHARE} s for the clean-up and {processes.DEADLINE_MARGIN} s for "
+                      f"ctest, so every wait would be 1 s; give it more than {TOO_LOW} s"),
 ])
 def test_a_listing_not_as_the_tiers_name_it_stops_before_any_test(runs, name, message):
     case = runs[name]

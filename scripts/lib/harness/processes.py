@@ -59,11 +59,17 @@ class Deadline:
     def __init__(self):
         self.end = None
         self.ending = False
+        self.started = False
 
     def start_from_environment(self):
         # OSVER_TIME_LIMIT (seconds) is ctest's, set beside the test's TIMEOUT; OSVER_DEADLINE
         # (epoch seconds) a calling script's. With both, the earlier holds: a child's own
-        # limit cannot widen what its caller gave it.
+        # limit cannot widen what its caller gave it. Once a process: one that starts its
+        # deadline before its session (a pytest run, before it collects its tests) keeps it,
+        # where a second reading would take the figure it passes down as its caller's.
+        if self.started:
+            return
+        self.started = True
         ends = []
         limit = os.environ.pop("OSVER_TIME_LIMIT", "")
         if limit:
