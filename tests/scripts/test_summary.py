@@ -225,7 +225,7 @@ def build_cases(work):
             if test in skip or test in ("e2e.one", "e2e.two"):
                 continue
             lines.append(case.ended(test, *outcome.get(test, ("0.01", "Passed"))))
-        lines.append(case.ended("e2e.one", *outcome.get("e2e.one", ("1.00", "Passed"))))
+        lines.append(case.ended("e2e.one", *outcome.get("e2e.one", ("10.00", "Passed"))))
         lines.append("sleep 2")
         lines.append(case.ended("e2e.two", *outcome.get("e2e.two", ("1.00", "Passed"))))
         return lines + list(after)
@@ -350,8 +350,12 @@ def test_all_pass(runs):
 
 def test_a_tier_runs_from_its_first_start_to_its_last_end(runs):
     row = runs["pass"].tier_line("PASS", "e2e")
-    assert row is not None and row.endswith(" 3 s  (2 tests)"), \
-        f"the e2e tier's two tests of 1 s ended 2 s apart, so 3 s, but its line is '{row}'"
+    # e2e.one took 10 s, and e2e.two, of 1 s, ended 2 s after it and whatever a busy machine
+    # adds: 12 s and more. The first end to the last (2 s), the longest test (10 s) and the sum
+    # of their times (11 s) all give less.
+    took = re.search(r" ([0-9]+) s  \(2 tests\)$", row or "")
+    assert took is not None and 12 <= int(took.group(1)) <= 60, \
+        f"the e2e tier runs from e2e.one's start, 10 s before its end, to e2e.two's end 2 s later, but its line is '{row}'"
 
 
 @pytest.mark.parametrize("step", ["install tools", "build Windows", "the tiers, side by side"])
