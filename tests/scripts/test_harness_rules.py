@@ -106,24 +106,17 @@ def test_a_command_that_fails_otherwise_is_not_started_again(tmp_path, fake_wine
     assert records.read(own_records, TEST) == [], "a retry was recorded for a failure that is not Wine's start failure"
 
 
-def test_a_command_wine_failed_to_start_is_started_once_more(tmp_path, fake_wine, own_records):
+@pytest.mark.parametrize("fails, status", [("once", 0), ("always", 1)], ids=["once", "every time"])
+def test_a_command_wine_fails_to_start_is_started_twice_only(tmp_path, fake_wine, own_records, fails, status):
+    """Started once more on Wine's own start failure, and then it is over: the second start's
+    status is the command's, and one retry is recorded."""
     count = tmp_path / "starts"
+    failing = f'  echo "wine: {wine.START_FAILURE}"\n  exit 1\n'
     fake_wine(f'echo started >>"{count}"\n'
-              f'if [ "$(wc -l <"{count}")" -eq 1 ]; then\n'
-              f'  echo "wine: {wine.START_FAILURE}"\n  exit 1\nfi\nexit 0\n')
-    status = wine.command(["reg", "add", "HKCU\\Software\\Wine"], 30, log=tmp_path / "log")
-    assert starts(count) == 2, f"a command Wine failed to start was started {starts(count)} times, not twice"
-    assert status == 0, f"the second start's status was not the one returned: {status}"
-    kinds = [kind for kind, _ in records.read(own_records, TEST)]
-    assert kinds == ["retry"], f"the second start was recorded as {kinds}, not one retry"
-
-
-def test_a_command_wine_fails_to_start_every_time_is_started_twice_only(tmp_path, fake_wine, own_records):
-    count = tmp_path / "starts"
-    fake_wine(f'echo started >>"{count}"\necho "wine: {wine.START_FAILURE}"\nexit 1\n')
-    status = wine.command(["reg", "add", "HKCU\\Software\\Wine"], 30, log=tmp_path / "log")
-    assert starts(count) == 2, f"a command Wine never starts was started {starts(count)} times, not twice"
-    assert status == 1, f"the command's status was {status}, not Wine's 1"
+              + (f'if [ "$(wc -l <"{count}")" -eq 1 ]; then\n{failing}fi\nexit 0\n' if fails == "once" else failing))
+    got = wine.command(["reg", "add", "HKCU\\Software\\Wine"], 30, log=tmp_path / "log")
+    assert starts(count) == 2, f"a command Wine fails to start {fails} was started {starts(count)} times, not twice"
+    assert got == status, f"a command Wine fails to start {fails} has the status {got}, not {status}"
     kinds = [kind for kind, _ in records.read(own_records, TEST)]
     assert kinds == ["retry"], f"the starts were recorded as {kinds}, not one retry"
 
