@@ -1,15 +1,14 @@
 """Runs of check_exe.py side by side, for the pytest files that judge its rules: each run
-made before, started as a child of the harness's session, as many at a time as this process
-may use processors, each within its bound cut to the deadline. What each printed is kept
-for the test that judges it; a run that did not end in time, or was never started because
-the deadline came first, says so."""
+made before, started by the harness's one case runner, as many at a time as this process may
+use processors, each within its bound. What each printed is kept for the test that judges
+it; a run that did not end in time, or was never started because the deadline came first,
+says so."""
 
 import os
 import pathlib
 import sys
-import time
 
-from harness import processes, records
+from harness import cases, records
 
 HERE = pathlib.Path(__file__).resolve().parent
 CHECK_EXE = HERE / "check_exe.py"
@@ -23,9 +22,9 @@ class Run:
 
     def __init__(self, key, arguments, env=None, bound=CHECK_BOUND):
         self.key = key
-        self.argv = [sys.executable, str(CHECK_EXE), *map(str, arguments)]
-        self.env = env or {}
-        self.bound = bound
+        # Judged by the test that reads it, not by what the case runner expects of it.
+        self.case = cases.Case(f"check_exe.py ({key})", [sys.executable, str(CHECK_EXE), *map(str, arguments)],
+                               env=env, limit=bound)
         self.status = None
         self.stdout = self.stderr = ""
         self.seconds = None
@@ -43,35 +42,18 @@ class Run:
 
 def run_side_by_side(runs, folder):
     """Runs each of `runs` (Run) with its output in `folder`; returns them once all have ended."""
-    folder = pathlib.Path(folder)
-    workers = max(1, len(os.sched_getaffinity(0)))
-    waiting, running = list(enumerate(runs)), []
-    while waiting or running:
-        while waiting and len(running) < workers and not processes.deadline.passed():
-            index, run = waiting.pop(0)
-            out, err = folder / f"{index}.out", folder / f"{index}.err"
-            child = processes.start(run.argv, stdout=out, stderr=err, env=run.env, name=f"check_exe.py ({run.key})")
-            # Its bound, cut to the time left when it starts.
-            running.append((run, child, time.monotonic(), time.monotonic() + processes.deadline.bounded(run.bound),
-                            out, err))
-        if waiting and not running:
-            break
-        for entry in list(running):
-            run, child, started, until, out, err = entry
-            if child.running and time.monotonic() < until:
-                continue
-            if child.running:
-                child.end()
-                run.problem = f"check_exe.py still ran after {time.monotonic() - started:.0f} s; it was ended"
-                records.record("timeout", f"{run.key}: {run.problem}")
-            run.seconds = time.monotonic() - started
-            run.status = child.status
-            child.forget()
-            run.stdout = out.read_text(errors="replace")
-            run.stderr = err.read_text(errors="replace")
-            running.remove(entry)
-        time.sleep(processes.POLL)
-    for _, run in waiting:
-        run.problem = "not run: the deadline came before its turn"
+    cases.run_cases([run.case for run in runs], folder, at_once=max(1, len(os.sched_getaffinity(0))))
+    for run in runs:
+        case = run.case
+        if case.child is None:
+            run.problem = "not run: the deadline came before its turn"
+            continue
+        cases.settle(case)
+        if case.ran_out:
+            run.problem = f"check_exe.py still ran after {case.took:.0f} s; it was ended"
+            records.record("timeout", f"{run.key}: {run.problem}")
+        run.seconds = case.took
+        run.status = case.child.status
+        run.stdout = case.output()
+        run.stderr = pathlib.Path(case.errors).read_text(errors="replace")
     return runs
-

@@ -381,6 +381,20 @@ def test_a_case_at_its_limit_is_ended_as_out_of_time(tmp_path):
     assert "it still ran after its time limit of 1 s; it was ended" in said, f"the problems found: {said}"
 
 
+def test_cases_run_no_more_than_at_once_allows_and_all_run(tmp_path):
+    """Each case counts itself in while it runs, a second long: with two at a time, none of
+    three finds a third beside it, and every one runs."""
+    count, lock = tmp_path / "running", tmp_path / "lock"
+    body = (f'flock "{lock}" sh -c \'echo x >>"{count}"\'; [ "$(wc -l <"{count}")" -le 2 ] || echo crowded; '
+            f'sleep 1; flock "{lock}" sed -i 1d "{count}"; echo ran')
+    table = [cases.Case(f"case {index}", ["sh", "-c", body], limit=60) for index in range(3)]
+    cases.run_cases(table, tmp_path / "logs", at_once=2)
+    for case in table:
+        said = cases.judge(case)
+        assert said == [] and case.output() == "ran\n", \
+            f"{case.name} printed {case.output()!r} ({said}): more than two ran at once, or it did not run"
+
+
 # --- wine.end_session: at once, or after the session's wait ---
 
 @pytest.fixture

@@ -105,31 +105,45 @@ def start_case(case, log, errors=None):
     return case
 
 
-def run_cases(cases, folder, *, after_start=None, on_poll=None):
-    """Starts every case of `cases` at once, each its streams apart in `folder`, calls
-    `after_start(cases)` (a set-up step that needs them running), and watches them until each
-    has ended or reached its limit (see watch). Returns `cases`; judge tells each verdict."""
+def run_cases(cases, folder, *, after_start=None, on_poll=None, at_once=None):
+    """Starts the cases of `cases`, each its streams apart in `folder`: all at once, or no more
+    than `at_once` running at a time, the next started as one ends; calls `after_start(cases)`
+    (a set-up step that needs them running) once the first are started, and watches them until
+    each has ended or reached its limit (see watch). A case still waiting for its turn when the
+    working time is over is never started. Returns `cases`; judge tells each verdict."""
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    for index, case in enumerate(cases):
-        stem = re.sub(r"[^A-Za-z0-9._-]", "_", case.slug or str(index))
-        start_case(case, folder / f"{stem}.out", folder / f"{stem}.err")
+    waiting = list(enumerate(cases))
+    most = len(cases) if at_once is None else max(1, at_once)
+
+    def start_more():
+        while waiting and sum(case.child is not None and case.ended is None for case in cases) < most \
+                and not processes.deadline.passed():
+            index, case = waiting.pop(0)
+            stem = re.sub(r"[^A-Za-z0-9._-]", "_", case.slug or str(index))
+            start_case(case, folder / f"{stem}.out", folder / f"{stem}.err")
+        return bool(waiting)
+
+    start_more()
     if after_start is not None:
         after_start(cases)
-    watch(cases, on_poll)
+    watch(cases, on_poll, start_more)
     return cases
 
 
-def watch(cases, on_poll=None):
+def watch(cases, on_poll=None, start_more=None):
     """Waits until every case has ended or reached its limit, noting when each end was first
     seen; a case at its limit is ended then, as one that ran out of time. `on_poll()` is
-    called on each round, for what a check must see while the cases run."""
+    called on each round, for what a check must see while the cases run; `start_more()`, which
+    starts cases waiting for their turn, says whether any still wait."""
     while True:
         now = time.monotonic()
         if on_poll is not None:
             on_poll()
         over = []
         for case in cases:
+            if case.child is None:
+                continue
             if case.ended is None and case.child.poll() is not None:
                 case.ended = now
             elif case.ended is None and now - case.started >= case.limit:
@@ -138,17 +152,17 @@ def watch(cases, on_poll=None):
             case.child.end()
             case.ran_out = True
             case.ended = time.monotonic()
-        if all(case.ended is not None for case in cases) or processes.deadline.passed():
+        still_waiting = start_more() if start_more is not None else False
+        running = any(case.child is not None and case.ended is None for case in cases)
+        if (not running and not still_waiting) or processes.deadline.passed():
             return
         time.sleep(processes.POLL)
 
 
-def judge(case):
-    """Waits for `case` within its limit (if watch did not see it end) and judges it; the
-    problems found (none: it passed). Prints `ok: ...` or `FAIL: ...` with its output."""
-    if case.child is None:
-        print(f"FAIL: {case.name}: it was never started", flush=True)
-        return ["it was never started"]
+def settle(case):
+    """Waits for a started `case` within its limit (if watch did not see it end), ends it at
+    its limit, and charges it its time: what judge, or a check that judges a case's output its
+    own way, reads next."""
     if case.ended is None:
         if not case.child.wait(case.limit - (time.monotonic() - case.started)):
             case.child.end()
@@ -157,6 +171,15 @@ def judge(case):
     # A case is charged the time until its end was first seen, not until its turn to be judged.
     case.took = case.ended - case.started
     case.child.forget()
+
+
+def judge(case):
+    """Waits for `case` within its limit (if watch did not see it end) and judges it; the
+    problems found (none: it passed). Prints `ok: ...` or `FAIL: ...` with its output."""
+    if case.child is None:
+        print(f"FAIL: {case.name}: it was never started", flush=True)
+        return ["it was never started"]
+    settle(case)
     said = []
     for check in case.checks:
         said += list(check(case) or ())
