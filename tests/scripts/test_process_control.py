@@ -1205,7 +1205,7 @@ import select
 import signal
 
 LAST_PID = pathlib.Path("/proc/sys/kernel/ns_last_pid")
-LANDING_BOUND = 15
+PLACING_BOUND = @PLACING_BOUND@
 TARGET_LINE = f"OSVER_STRANGER_TARGET={os.getpid()}"
 real_open, real_send, real_kill, real_killpg = os.pidfd_open, signal.pidfd_send_signal, os.kill, os.killpg
 
@@ -1244,7 +1244,7 @@ def spawn(argv, env):
 
 def place_stranger(target, env):
     """Gives id `target` to a sleep of this script's own; its id, or None."""
-    end = time.monotonic() + LANDING_BOUND
+    end = time.monotonic() + PLACING_BOUND
     tries = 0
     while time.monotonic() < end:
         tries += 1
@@ -1368,6 +1368,10 @@ def body(arguments):
     verdict()
 
 '''
+# The found process's id is given to the stranger the moment it is free; on a machine whose
+# other processes start thousands a second, that moment can pass thousands of times before
+# one try lands, each try a few milliseconds.
+PLACING_BOUND = 60
 # (scan, when the id goes to the stranger): the target must not be signalled after that, and
 # the stranger must live. "unheld": no pidfd can be opened for the target.
 STRANGER_CASES = {
@@ -1383,15 +1387,15 @@ def drive_stranger(work, bounds, case_id):
     scan, at, what = STRANGER_CASES[case_id]
     dir = work.dir(f"stranger-{case_id}")
     tag = work.tag(dir.name)
-    script = work.script(dir.name, STRANGER)
+    script = work.script(dir.name, STRANGER.replace("@PLACING_BOUND@", str(PLACING_BOUND)))
     placed = threading.Event()
     work.placing.append(placed)
 
     def drive(problems):
         try:
             script_process = launch(work, dir.name, [PYTHON, str(script), scan, at])
-            # Its start, its target's (30 s), the stranger's landing (15 s), the library's end.
-            bound = bounds.start + 30 + 15 + bounds.cleanup + MARGIN
+            # Its start, its target's (30 s), the stranger's landing, the library's end.
+            bound = bounds.start + 30 + PLACING_BOUND + bounds.cleanup + MARGIN
             if not ended_within(script_process, bound):
                 problems.append(f"the script still ran after {bound} s")
                 kill_carrying(tag)

@@ -34,6 +34,8 @@ FAILED_START_LINES = ("Application could not be started, or no application assoc
 TOLD_WITHIN = 30
 # A whole caller's case: its prefixes, its program's runs and its clean-up, on a busy machine.
 CALLER_LIMIT = 480
+# How many callers run at a time.
+CALLERS_AT_ONCE = 4
 
 RUN_FILES = 'bat=$(printf \'%s\' "${@: -1}" | sed \'s/^Z://\' | tr \'\\\\\' /)\nstem=${bat%.bat}\n'
 
@@ -225,17 +227,19 @@ def caller_cases(tmp_path_factory):
             case = cases.Case(f"{caller}, Wine failing {'its first start' if mode == 'once' else 'every start'} "
                               f"of {fails}", argv, env=env, cwd=ROOT, limit=CALLER_LIMIT,
                               expect="pass" if mode == "once" else "fail", prefix=prefixes)
-            running[slug] = CallerCase(cases.start_case(case, folder / "log"), folder,
-                                       failing[0] if mode == "once" else failing[1])
+            case.slug = slug
+            running[slug] = CallerCase(case, folder, failing[0] if mode == "once" else failing[1])
+    # Each caller that passes starts a whole Wine session and a desktop: eight of them at once,
+    # beside the rest of the suite, can take a busy machine past the callers' own bounds.
+    cases.run_cases([each.case for each in running.values()], work / "logs", at_once=CALLERS_AT_ONCE)
     return running
 
 
 def judged(caller_cases, slug):
-    """The case's problems and its output, once all have ended (each charged its own time)."""
-    cases.watch([each.case for each in caller_cases.values()])
+    """The case's problems and what it printed, once all have ended (each charged its own time)."""
     one = caller_cases[slug]
     said = cases.judge(one.case)
-    return one, said, one.case.log.read_text(errors="replace")
+    return one, said, one.case.everything()
 
 
 def one_retry(one):
