@@ -29,11 +29,10 @@ TEST = "start-retry-case"
 # What the stand-in prints for a start it fails, one line on each stream, as Wine does.
 FAILED_START_LINES = ("Application could not be started, or no application associated with the specified file.",
                       "ShellExecuteEx failed: Internal error.")
-# A start that fails twice must be told at once: far less than the least a caller waits
-# for a window (the inspector's 60 s desktop wait), and past a busy machine's clean-up.
-TOLD_WITHIN = 30
 # A whole caller's case: its prefixes, its program's runs and its clean-up, on a busy machine.
 CALLER_LIMIT = 480
+# A start that fails twice must be told at once: far less than its bound.
+TOLD_WITHIN = 30
 # How many callers run at a time.
 CALLERS_AT_ONCE = 4
 
@@ -225,7 +224,8 @@ def caller_cases(tmp_path_factory):
                    "OSVER_BUILD": build, "OSVER_BENCH_BUILD": build / "windows", "OSVER_TIME_LIMIT": CALLER_LIMIT,
                    "PATH": f"{stand_ins}:{os.environ['PATH']}" if build_files else os.environ["PATH"]}
             case = cases.Case(f"{caller}, Wine failing {'its first start' if mode == 'once' else 'every start'} "
-                              f"of {fails}", argv, env=env, cwd=ROOT, limit=CALLER_LIMIT,
+                              f"of {fails}", ["sh", "-c", 'exec "$@" 2>&1', "caller", *argv], env=env, cwd=ROOT,
+                              limit=CALLER_LIMIT,
                               expect="pass" if mode == "once" else "fail", prefix=prefixes)
             case.slug = slug
             running[slug] = CallerCase(case, folder, failing[0] if mode == "once" else failing[1])
@@ -236,7 +236,8 @@ def caller_cases(tmp_path_factory):
 
 
 def judged(caller_cases, slug):
-    """The case's problems and what it printed, once all have ended (each charged its own time)."""
+    """The case's problems and what it printed, both streams in the order it printed them,
+    once all have ended (each charged its own time)."""
     one = caller_cases[slug]
     said = cases.judge(one.case)
     return one, said, one.case.everything()
@@ -282,10 +283,12 @@ def test_a_caller_whose_every_start_fails_tells_it_at_once(caller_cases, caller)
         said.append(f"{len(failed)} starts failed, not two: {starts}")
     elif starts[failed[-1] + 1:]:
         said.append(f"it went on to start {starts[failed[-1] + 1:]} after the second failed start")
-    # From the retry's record, made just before the second start, to the case's end: that
-    # start, and the clean-up.
-    ended = time.time() - (time.monotonic() - (one.case.started + one.case.took))
-    kept = one.records / TEST
-    if kept.exists() and ended - kept.stat().st_mtime > TOLD_WITHIN:
-        said.append(f"it ended {ended - kept.stat().st_mtime:.0f} s after its second start, not within {TOLD_WITHIN} s")
+    # Told at once: after the second start failed, the caller took no step of its own (a wait
+    # for a window is one), only its clean-up and its error. What a machine's pace makes of
+    # the clean-up's time proves nothing either way.
+    lines = one.case.log.read_text(errors="replace").splitlines()
+    notes = [index for index, line in enumerate(lines) if line.startswith("note: Wine ended with status")]
+    after = [line for line in lines[notes[-1] + 1:] if line.startswith("==> ")] if notes else []
+    if after:
+        said.append(f"it went on after its second failed start: {after}")
     assert not said, f"{one.case.name}: {'; '.join(said)}"
