@@ -1206,6 +1206,10 @@ import signal
 
 LAST_PID = pathlib.Path("/proc/sys/kernel/ns_last_pid")
 PLACING_BOUND = @PLACING_BOUND@
+# A process that has kept the freed id this long is no passing one: the stranger cannot
+# have it.
+KEPT = 2
+HOLDERS = {}
 TARGET_LINE = f"OSVER_STRANGER_TARGET={os.getpid()}"
 real_open, real_send, real_kill, real_killpg = os.pidfd_open, signal.pidfd_send_signal, os.kill, os.killpg
 
@@ -1259,8 +1263,28 @@ def place_stranger(target, env):
             return pid
         real_kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
+        holder = holder_of(target)
+        if holder is not None and holder[1] < time.monotonic() - KEPT:
+            append("out", "tries", tries)
+            append("out", "taken", f"{target} {holder[0]}")
+            return None
     append("out", "tries", tries)
     return None
+
+
+def holder_of(pid):
+    """(name, when it was first seen holding the id) of a process that has id `pid` now, the
+    same one as at the last look; or None."""
+    try:
+        started = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[19]
+        name = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+    except (OSError, IndexError):
+        HOLDERS.pop(pid, None)
+        return None
+    seen = HOLDERS.get(pid)
+    if seen is None or seen[0] != started:
+        HOLDERS[pid] = seen = (started, time.monotonic())
+    return name, seen[1]
 
 
 def body(arguments):
@@ -1372,6 +1396,8 @@ def body(arguments):
 # other processes start thousands a second, that moment can pass thousands of times before
 # one try lands, each try a few milliseconds.
 PLACING_BOUND = 60
+# How many targets a row may try, when a process of the machine keeps the freed id.
+PLACING_ATTEMPTS = 3
 # (scan, when the id goes to the stranger): the target must not be signalled after that, and
 # the stranger must live. "unheld": no pidfd can be opened for the target.
 STRANGER_CASES = {
@@ -1393,20 +1419,27 @@ def drive_stranger(work, bounds, case_id):
 
     def drive(problems):
         try:
-            script_process = launch(work, dir.name, [PYTHON, str(script), scan, at])
-            # Its start, its target's (30 s), the stranger's landing, the library's end.
-            bound = bounds.start + 30 + PLACING_BOUND + bounds.cleanup + MARGIN
-            if not ended_within(script_process, bound):
-                problems.append(f"the script still ran after {bound} s")
-                kill_carrying(tag)
-                script_process.wait(30)
-                return None
+            # Another process of the machine can take the freed id first and keep it: the
+            # stranger can then never have it, and the row is set up afresh, with a new target.
+            for attempt in range(1, PLACING_ATTEMPTS + 1):
+                for name in ("out", "verdict"):
+                    (dir / name).unlink(missing_ok=True)
+                script_process = launch(work, dir.name, [PYTHON, str(script), scan, at])
+                # Its start, its target's (30 s), the stranger's landing, the library's end.
+                bound = bounds.start + 30 + PLACING_BOUND + bounds.cleanup + MARGIN
+                if not ended_within(script_process, bound):
+                    problems.append(f"the script still ran after {bound} s")
+                    kill_carrying(tag)
+                    script_process.wait(30)
+                    return None
+                out = {}
+                for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
+                    key, _, rest = line.partition(" ")
+                    out[key] = rest
+                if out.get("taken") is None or attempt == PLACING_ATTEMPTS:
+                    break
         finally:
             placed.set()
-        out = {}
-        for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
-            key, _, rest = line.partition(" ")
-            out[key] = rest
         log = tail(dir / "log", 3)
         if script_process.returncode != 0 or not (dir / "verdict").exists():
             problems.append(f"its script died before its verdict line (exit {script_process.returncode}): {log}")
@@ -1421,8 +1454,9 @@ def drive_stranger(work, bounds, case_id):
             if f"process {target} (sleep) cannot be held" not in (dir / "log").read_text(errors="replace"):
                 problems.append(f"the clean-up did not say that it could not hold the target {target}: {log}")
         elif out.get("stranger") in (None, "0"):
+            taken = f"; another process kept it: {out['taken']}" if out.get("taken") else ""
             problems.append(f"cannot look: the target's id {target} did not go to the stranger in {out.get('tries')} "
-                            "tries")
+                            f"tries{taken} (in {attempt} set-ups)")
         elif out.get("stranger-lives") != "True":
             problems.append(f"the library signalled the stranger that was given the id {target} of what it found")
         if at == "signal" and out.get("aimed") != "True":
