@@ -28,6 +28,10 @@ PROGRAMS = ("OSVER_HANGING_EXE", "OSVER_REFERENCE_EXE", "OSVER_INSPECTOR_EXE")
 # ends the run that never ends. A time limit of a child can only narrow the deadline it
 # inherits, never widen it.
 DRIVER_WORK = 90
+# A driver's deadline starts with its session, once its interpreter has loaded it: on a busy
+# machine seconds after the case started it. A driver that ignored its deadline would still
+# run far longer, to its program's own bounds.
+DRIVER_START = 30
 
 
 def drivers(hanging, reference, inspector):
@@ -65,7 +69,8 @@ def started():
     running = {}
     for index, (name, (command, lines, prefixes)) in enumerate(table.items()):
         case = cases.Case(f"{command[0]}, given a program that returned and never ended",
-                          [sys.executable, HERE / command[0], *command[1:]], limit=limit, expect="fail",
+                          [sys.executable, HERE / command[0], *command[1:]], limit=limit + DRIVER_START,
+                          expect="fail",
                           env={"OSVER_TIME_LIMIT": driver_limit},
                           lines=lines, prefix=prefixes[0])
         running[name] = (cases.start_case(case, folder / f"{index}.log"), prefixes[1:])
