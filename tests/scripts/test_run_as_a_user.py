@@ -267,7 +267,7 @@ def on_a_display(tmp_path_factory):
             for look in ("now", "later"):
                 if look == "later":
                     time.sleep(processes.SIGNAL_END_BOUND)
-                last = log.read_text(errors="replace").rstrip("\n").split("\n")[-1]
+                last = last_step(log.read_text(errors="replace"))
                 looks.append((launcher_below(run),
                               last == f"==> show the window on {shown_on}; close it to finish", tail(log, 2)))
         own_displays = [found for found in processes.processes_with(f"OSVER_TEST_MARK_RUN={mark}") if found[1] == "Xvfb"]
@@ -288,6 +288,15 @@ def on_a_display(tmp_path_factory):
             os.environ["DISPLAY"] = saved_display
     return {"log": log, "expected": expected, "report": report, "shown": shown, "looks": looks,
             "own_displays": own_displays, "closing": closing, "status": status, "left": left}
+
+
+def last_step(output):
+    """The last line of `output` that is not a note: a start Wine failed is started once more
+    within the show step, and its note, what the failed start printed below it, comes after."""
+    lines = output.rstrip("\n").split("\n")
+    while len(lines) > 1 and (lines[-1].startswith("note: ") or lines[-1].startswith("  | ")):
+        lines.pop()
+    return lines[-1]
 
 
 def test_on_a_display_the_window_stays_while_it_is_open(on_a_display):
