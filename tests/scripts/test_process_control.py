@@ -133,6 +133,16 @@ def nothing_left(problems, tag, settle=False):
         kill_carrying(tag)
 
 
+def read_out(dir):
+    """What a case's script wrote to its `out` file, as key: the rest of the line (the last
+    line of a key counts); empty when it wrote none."""
+    out = {}
+    for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
+        key, _, rest = line.partition(" ")
+        out[key] = rest
+    return out
+
+
 def tail(path, lines=8):
     try:
         text = pathlib.Path(path).read_text(errors="replace").splitlines()
@@ -1024,10 +1034,7 @@ def drive_wait(work, bounds, case_id, what, waits, want):
             tracer.wait(10)
         if script_process.returncode != 0:
             problems.append(f"exit {script_process.returncode}: {tail(dir / 'log', 3)}")
-        out = {}
-        for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
-            key, _, rest = line.partition(" ")
-            out[key] = rest
+        out = read_out(dir)
         if not (dir / "verdict").exists():
             problems.append(f"its script died before its verdict line: {tail(dir / 'log', 3)}")
             return None
@@ -1432,10 +1439,7 @@ def drive_stranger(work, bounds, case_id):
                     kill_carrying(tag)
                     script_process.wait(30)
                     return None
-                out = {}
-                for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
-                    key, _, rest = line.partition(" ")
-                    out[key] = rest
+                out = read_out(dir)
                 if out.get("taken") is None or attempt == PLACING_ATTEMPTS:
                     break
         finally:
@@ -1568,10 +1572,7 @@ def drive_pid_wrap(work, bounds):
             kill_carrying(tag)
             script_process.wait(30)
             return None
-        out = {}
-        for line in (dir / "out").read_text().splitlines() if (dir / "out").exists() else []:
-            key, _, rest = line.partition(" ")
-            out[key] = rest
+        out = read_out(dir)
         if script_process.returncode != 0:
             problems.append(f"exit {script_process.returncode}: {tail(dir / 'log', 3)}")
         if not (dir / "verdict").exists():
