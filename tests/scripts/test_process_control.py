@@ -76,21 +76,24 @@ def state_of(pid):
     return fields[0], int(fields[1]), int(fields[2])
 
 
+def carries(pid, line):
+    """Whether process `pid` has line `line` exactly in its environment; a zombie's reads empty."""
+    try:
+        return line.encode() in pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    except OSError:
+        return False
+
+
 def carrying(line):
-    """The live processes whose environment has line `line` exactly, as {pid: name}; a
-    zombie's environment reads empty."""
-    wanted = line.encode()
+    """The live processes whose environment has line `line` exactly, as {pid: name}."""
     found = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+        if not entry.isdigit() or not carries(entry, line):
             continue
         try:
-            if wanted not in pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
-                continue
-            name = pathlib.Path(f"/proc/{entry}/comm").read_text(errors="replace").strip()
+            found[int(entry)] = pathlib.Path(f"/proc/{entry}/comm").read_text(errors="replace").strip()
         except OSError:
             continue
-        found[int(entry)] = name
     return found
 
 
@@ -102,10 +105,19 @@ def kill_carrying(line):
     """Kills whatever a case's script left, a faulty library's leftovers: the test's own
     clean-up, since the library's may be the faulty one."""
     for pid in carrying(line):
+        # Held, then read again through the hold: since the scan its id may have gone to
+        # a process of the machine, which the pidfd of a process that has ended cannot reach.
         try:
-            os.kill(pid, signal.SIGKILL)
+            held = os.pidfd_open(pid)
+        except OSError:
+            continue
+        try:
+            if carries(pid, line):
+                signal.pidfd_send_signal(held, signal.SIGKILL)
         except OSError:
             pass
+        finally:
+            os.close(held)
 
 
 def until(condition, bound, step=0.05):
@@ -1309,10 +1321,15 @@ def body(arguments):
                 common.fail(f"the target {target} did not carry {TARGET_LINE} within 30 s")
             time.sleep(0.01)
     else:
-        child = processes.start(["sh", "-c", 'setsid sleep 600 & echo $! >"$0/target"; wait', str(dir)])
+        # Written whole or not at all, so that no half-written id is read.
+        child = processes.start(["sh", "-c", 'setsid sleep 600 & echo $! >"$0/target.new"; '
+                                 'mv "$0/target.new" "$0/target"; wait', str(dir)])
         wait_for("target", 30, cut=False)
         target = int((dir / "target").read_text())
     target_fd = real_open(target)
+    # Held first, then read: only a target of this script's own making is ever killed here.
+    if parent_of(target) != (os.getpid() if child is None else child.pid):
+        common.fail(f"the target {target} is not this script's: its parent is {parent_of(target)}")
     child_fd = None if child is None else real_open(child.pid)
     append("out", "target", target)
     state = {"stranger": None, "opened": False, "aimed": False}
@@ -1367,6 +1384,9 @@ def body(arguments):
         aimed(pid == target)
         return real_killpg(pid, signum)
 
+    # What the library will find, for a row that fails as one that cannot look.
+    append("out", "before-end", f"target's parent {parent_of(target)}, child {child and child.pid} "
+           f"running {child is not None and child.running}")
     os.pidfd_open, signal.pidfd_send_signal, os.kill, os.killpg = pidfd_open, pidfd_send_signal, kill, killpg
     try:
         if child is None:
@@ -1429,7 +1449,8 @@ def drive_stranger(work, bounds, case_id):
             # Another process of the machine can take the freed id first and keep it: the
             # stranger can then never have it, and the row is set up afresh, with a new target.
             for attempt in range(1, PLACING_ATTEMPTS + 1):
-                for name in ("out", "verdict"):
+                # A target's id from a set-up before names no process of this one's.
+                for name in ("out", "verdict", "target", "target.new"):
                     (dir / name).unlink(missing_ok=True)
                 script_process = launch(work, dir.name, [PYTHON, str(script), scan, at])
                 # Its start, its target's (30 s), the stranger's landing, the library's end.
@@ -1451,13 +1472,19 @@ def drive_stranger(work, bounds, case_id):
             return None
         target = out.get("target")
         if out.get("opened") != "True":
-            problems.append(f"cannot look: the library opened no pidfd for the target {target}")
+            problems.append(f"cannot look: the library opened no pidfd for the target {target} "
+                            f"({out.get('before-end')})")
         if at == "unheld":
             if out.get("target-ended") != "False":
                 problems.append(f"the target {target}, which could not be held, was ended all the same")
             if f"process {target} (sleep) cannot be held" not in (dir / "log").read_text(errors="replace"):
                 problems.append(f"the clean-up did not say that it could not hold the target {target}: {log}")
-        elif out.get("stranger") in (None, "0"):
+        elif out.get("stranger") in (None, "None"):
+            # The id was never given away: the library neither held nor signalled the target
+            # where the row gives it, which the checks around this one name.
+            if not problems:
+                problems.append(f"cannot look: the target's id {target} was never given to a stranger")
+        elif out.get("stranger") == "0":
             taken = f"; another process kept it: {out['taken']}" if out.get("taken") else ""
             problems.append(f"cannot look: the target's id {target} did not go to the stranger in {out.get('tries')} "
                             f"tries{taken} (in {attempt} set-ups)")
