@@ -97,6 +97,9 @@ for line in open(case + ".ends").read().splitlines():
             records.write(kind + "\t" + text + "\n")
     else:
         print(line, flush=True)
+# When it ended, written whole: what a case times after ctest's end starts here.
+open(case + ".ended.new", "w").write(repr(time.time()))
+os.replace(case + ".ended.new", case + ".ended")
 sys.exit(int(open(case + ".status").read()))
 """
 
@@ -160,13 +163,24 @@ class Case:
         self.started = time.monotonic()
 
     def finish(self):
-        bound = self.bound or RUN_BOUND
-        if not self.child.wait(max(self.started + bound - time.monotonic(), 1)):
+        until = self.started + RUN_BOUND
+        since = self.started
+        if self.bound is not None:
+            # A bound of its own is for what scripts/test does once ctest has ended: what comes
+            # before (its start, its steps, ctest's lines), on a busy machine tens of seconds, is
+            # the case's set-up, not what it times.
+            ended = pathlib.Path(f"{self.base}.ended")
+            while not ended.exists() and self.child.running and time.monotonic() < until:
+                time.sleep(0.1)
+            if ended.exists():
+                since = time.monotonic() - (time.time() - float(ended.read_text(encoding="utf-8")))
+                until = since + self.bound
+        if not self.child.wait(max(until - time.monotonic(), 1)):
             self.child.end()
             if self.bound is None:
                 pytest.fail(f"{self.name}: scripts/test still ran after {RUN_BOUND} s: {self.tail()}")
             self.overran = True
-        self.seconds = time.monotonic() - self.started
+        self.seconds = time.monotonic() - since
         self.output = self.log.read_text(encoding="utf-8", errors="replace")
         self.status = self.child.status
         return self
@@ -468,7 +482,7 @@ def test_output_held_open_after_ctest_is_read_no_longer_than_its_bound(runs):
     note = f"note: ctest's output was still held open {test_script.OUTPUT_DRAIN_BOUND} s after its end"
     assert not case.overran and case.said(note), \
         f"held-open: a child of ctest held its output {HELD_OPEN} s; scripts/test " \
-        f"{'still ran' if case.overran else 'ended'} after {case.seconds:.0f} s (bound " \
+        f"{'still ran' if case.overran else 'ended'} {case.seconds:.0f} s after ctest's end (bound " \
         f"{test_script.OUTPUT_DRAIN_BOUND} s and {DRAIN_MARGIN} s), {'with' if case.said(note) else 'without'} '{note}': " \
         f"{case.tail(4)}"
     assert case.status == 0 and case.said(f"tiers: {COUNT} passed, 0 failed"), \
