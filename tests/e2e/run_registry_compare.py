@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"))
-from harness import common, display, processes, wine  # noqa: E402
+from harness import common, display, processes, records, wine  # noqa: E402
 
 import run_case  # noqa: E402
 
@@ -32,6 +32,12 @@ REGISTRY_FILES = ("system.reg", "user.reg", "userdef.reg")
 DRIVER_KEY = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards"
 # Between two questions to reg while the driver's key is not there yet.
 DRIVER_KEY_PAUSE = 0.5
+
+# Wine's own words when a process of the session crashed: its debugger then starts in a console
+# of its own and writes that console's settings, and what the crashed process was still to write
+# is lost, so the registry is Wine's crash's, not the program's. Seen under load after the
+# program had ended with exit code 0.
+WINE_CRASH = re.compile(r"^wine: Unhandled .*, starting debugger", re.MULTILINE)
 
 KEY_LINE = re.compile(r"\[.*\] ([0-9]+)")
 DRIVER_DATE = re.compile(r'^("DriverDate(Data)?")=.*')
@@ -148,7 +154,24 @@ def copy_registry(prefix, folder, what):
 def run_and_close(which, program, prefix_name, personality, inspector, work, problems):
     """Runs PROGRAM in a fresh prefix, waits for the driver's key, has the inspector close the
     window, and waits until the prefix's Wine server has gone. Keeps the registry files of before
-    and after in work/WHICH."""
+    and after in work/WHICH. A run in whose session Wine crashed after the program had ended
+    well is run once more, in a fresh prefix: its registry is the crash's."""
+    crashed = run_once(which, program, prefix_name, personality, inspector, work, problems)
+    if crashed:
+        said = f"{which}: Wine crashed in its session after it had ended with exit code 0"
+        common.note(f"{said}; its registry is Wine's debugger's, and it is run once more in a fresh prefix; "
+                    f"Wine said: {crashed}")
+        records.record("retry", said)
+        crashed = run_once(which, program, prefix_name, personality, inspector, work, problems)
+        if crashed:
+            problems.add(f"Wine crashed in the {which} session at both runs, after it had ended with exit code 0 "
+                         f"(its registry cannot be compared): {crashed}")
+
+
+def run_once(which, program, prefix_name, personality, inspector, work, problems):
+    """One run of run_and_close; Wine's line when it crashed in a session whose program had
+    ended with exit code 0 (nothing else judged of the run is lost), else None."""
+    found = len(problems)
     prefix = wine.use_prefix(personality, prefix_name, fresh=True)
     copy_registry(prefix, work / which / "before", "lacks")
 
@@ -166,12 +189,17 @@ def run_and_close(which, program, prefix_name, personality, inspector, work, pro
         if line.startswith("action "):
             print(line)
     run_case.saw_window_go(report, which)
-    if not wine.finish(run, wine.WINE_EXIT_BOUND):
+    ended_well = wine.finish(run, wine.WINE_EXIT_BOUND)
+    if not ended_well:
         problems.add(f"{run.said}, expected exit code 0")
     # The server writes the registry files when it ends.
     if not wine.end_session(prefix):
         problems.add(f"the Wine session of {prefix} had to be ended after {which} had ended")
     copy_registry(prefix, work / which / "after", "lost")
+    crash = WINE_CRASH.search(run.wine_output())
+    if crash and ended_well and len(problems) == found:
+        return crash.group(0)
+    return None
 
 
 def registry_problems(work, problems):

@@ -229,6 +229,25 @@ def caller_cases(tmp_path_factory):
                               expect="pass" if mode == "once" else "fail", prefix=prefixes)
             case.slug = slug
             running[slug] = CallerCase(case, folder, failing[0] if mode == "once" else failing[1])
+    # The registry comparison with Wine crashing in the osver session after osver has ended.
+    for mode in ("once", "always"):
+        slug = f"registry-crash-{mode}"
+        folder = work / slug
+        prefixes = folder / "wine"
+        prefixes.mkdir(parents=True)
+        if processes.run(["cp", "-al", base, prefixes / "base"], wine.WINE_COMMAND_BOUND).status != 0:
+            pytest.fail(f"cannot clone {base} for {slug}")
+        argv = callers(exe)["run_registry_compare"][0]
+        env = {"OSVER_WINE": STAND_IN, "OSVER_TEST_REAL_WINE": real_wine, "OSVER_TEST_CRASH_AFTER": OSVER_LINE,
+               "OSVER_TEST_CRASH_ONCE": folder / "crashed-once" if mode == "once" else None,
+               "OSVER_TEST_FAIL_START": None, "OSVER_TEST_FAIL_ONCE": None, "OSVER_TEST_STARTS": folder / "starts",
+               "OSVER_WINE_PREFIXES": prefixes, "OSVER_TEST_RECORDS": folder / "records",
+               "OSVER_TEST_NAME": TEST, "DISPLAY": None, "WINEPREFIX": None, "OSVER_TIME_LIMIT": CALLER_LIMIT}
+        case = cases.Case(f"run_registry_compare, Wine crashing in {'the first' if mode == 'once' else 'every'} "
+                          "osver session", ["sh", "-c", 'exec "$@" 2>&1', "caller", *argv], env=env, cwd=ROOT,
+                          limit=CALLER_LIMIT, expect="pass" if mode == "once" else "fail", prefix=prefixes)
+        case.slug = slug
+        running[slug] = CallerCase(case, folder, "osver")
     # Each caller that passes starts a whole Wine session and a desktop: eight of them at once,
     # beside the rest of the suite, can take a busy machine past the callers' own bounds.
     cases.run_cases([each.case for each in running.values()], work / "logs", at_once=CALLERS_AT_ONCE)
@@ -291,4 +310,22 @@ def test_a_caller_whose_every_start_fails_tells_it_at_once(caller_cases, caller)
     after = [line for line in lines[notes[-1] + 1:] if line.startswith("==> ")] if notes else []
     if after:
         said.append(f"it went on after its second failed start: {after}")
+    assert not said, f"{one.case.name}: {'; '.join(said)}"
+
+
+CRASHED = "osver: Wine crashed in its session after it had ended with exit code 0"
+
+
+@pytest.mark.parametrize("mode", ["once", "always"])
+def test_a_registry_comparison_whose_session_wine_crashed_in_runs_again_once(caller_cases, mode):
+    one, said, output = judged(caller_cases, f"registry-crash-{mode}")
+    kept = [text for text in retries(one.records) if text.startswith("osver: ")]
+    if kept != [CRASHED]:
+        said.append(f"the retries of osver recorded are {kept}, not one: {CRASHED}")
+    starts = one.starts.read_text().splitlines() if one.starts.exists() else []
+    crashed = [line for line in starts if line.startswith("crashed ")]
+    if len(crashed) != (1 if mode == "once" else 2):
+        said.append(f"Wine crashed in {len(crashed)} osver sessions: {starts}")
+    if mode == "always" and "Wine crashed in the osver session at both runs" not in output:
+        said.append("no problem naming Wine's crash at both runs")
     assert not said, f"{one.case.name}: {'; '.join(said)}"

@@ -148,6 +148,16 @@ class WineRun:
     def _attempt_files(self):
         return self._attempt_file("out"), self._attempt_file("err")
 
+    def wine_output(self):
+        """Wine's own output of the start that counts, as written so far: the session's
+        processes write there until they end. Empty when it went elsewhere (`stderr`)."""
+        if self._files is None or self._stderr is not None:
+            return ""
+        try:
+            return self._attempt_file("err").read_text(errors="replace")
+        except OSError:
+            return ""
+
     @property
     def _started(self):
         return self._attempt_file("started")
