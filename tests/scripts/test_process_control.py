@@ -42,6 +42,8 @@ GIVEN = ("OSVER_DEADLINE", "OSVER_TIME_LIMIT", "OSVER_SIGNAL_GRACE")
 # Added to every bound the library gives: a busy machine's scheduling, a killed process's
 # last moment, a scan of /proc.
 MARGIN = 2
+# What a clean-up does besides its waits, on a busy machine: see drive_wait.
+CLEANUP_WORK = 3
 # How long a test waits for its case's driver to give its verdict: past every case's own
 # bounds, so that a driver that hangs is named instead of hanging the run.
 VERDICT_BOUND = 150
@@ -1001,7 +1003,10 @@ def drive_wait(work, bounds, case_id, what, waits, want):
         (stand_ins / name).chmod(0o755)
     extra = {"OSVER_TIME_LIMIT": "1", "PATH": f"{stand_ins}:{os.environ.get('PATH', '/usr/bin:/bin')}",
              "OSVER_WINE": str(stand_ins / "wine"), "OSVER_WINESERVER": str(stand_ins / "wineserver")}
-    allowed = waits + MARGIN
+    # A case timed from outside (want None) holds the whole clean-up: its scans of /proc for
+    # what carries the mark take a second or more each on two loaded processors. Still far
+    # below the grace an uncut wait would give what ignores TERM (SIGNAL_GRACE, 10 s).
+    allowed = waits + MARGIN + (CLEANUP_WORK if want is None else 0)
 
     def drive(problems):
         script_process = launch(work, dir.name, ["env", "-u", "DISPLAY", PYTHON, str(script)], extra=extra)
@@ -1248,45 +1253,45 @@ def parent_of(pid):
 
 
 def spawn(argv, env):
-    # Until it has taken the default actions, a TERM would reach this script's own handler in
-    # the child, which the exec then forgets: so none is let in before.
-    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.setsid()
-            signal.signal(signal.SIGTERM, signal.SIG_DFL)
-            signal.signal(signal.SIGINT, signal.SIG_DFL)
-            signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
-            os.execve(argv[0], argv, env)
-        finally:
-            os._exit(127)
-    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
-    return pid
+    # posix_spawn makes the process without a copy of this script's memory, so that it takes
+    # its id microseconds after the counter of ids was set, not after the milliseconds a fork
+    # of this script takes, in which a busy machine's other processes take the id first. It
+    # runs no handler of this script's in the child: it sets them to their defaults first.
+    return os.posix_spawn(argv[0], argv, env, setsid=True)
 
 
 def place_stranger(target, env):
     """Gives id `target` to a sleep of this script's own; its id, or None."""
     end = time.monotonic() + PLACING_BOUND
     tries = 0
+    try:
+        counter = os.open(LAST_PID, os.O_WRONLY)
+    except OSError as error:
+        append("out", "tries", f"none: the next id cannot be set in {LAST_PID}: {error}")
+        return None
+    next_id = f"{target - 1}\\n".encode()
     while time.monotonic() < end:
         tries += 1
         try:
-            LAST_PID.write_text(f"{target - 1}\\n")
+            os.pwrite(counter, next_id, 0)
         except OSError as error:
+            os.close(counter)
             append("out", "tries", f"none: the next id cannot be set in {LAST_PID}: {error}")
             return None
         pid = spawn(["/bin/sleep", "600"], env)
         if pid == target:
+            os.close(counter)
             append("out", "tries", tries)
             return pid
         real_kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
         holder = holder_of(target)
         if holder is not None and holder[1] < time.monotonic() - KEPT:
+            os.close(counter)
             append("out", "tries", tries)
             append("out", "taken", f"{target} {holder[0]}")
             return None
+    os.close(counter)
     append("out", "tries", tries)
     return None
 
@@ -1424,7 +1429,7 @@ def body(arguments):
 # one try lands, each try a few milliseconds.
 PLACING_BOUND = 60
 # How many targets a row may try, when a process of the machine keeps the freed id.
-PLACING_ATTEMPTS = 3
+PLACING_ATTEMPTS = 5
 # (scan, when the id goes to the stranger): the target must not be signalled after that, and
 # the stranger must live. "unheld": no pidfd can be opened for the target.
 STRANGER_CASES = {
