@@ -70,10 +70,11 @@ def body(argv):
 
     # The processors this run may use (nproc), not all the machine has.
     jobs = len(os.sched_getaffinity(0)) or 2
-    # Twice as many tests as processors: most of a Windows test's time is spent waiting on Wine
-    # or a window, and the long tests' own waits leave gaps that the short ones fill; with one
-    # and a half the short tests queued behind the long ones for the last forty seconds.
-    test_jobs = 2 * jobs
+    # Half as many tests again as processors: most of a Windows test's time is spent waiting on
+    # Wine or a window, and the builds inside the other tests leave gaps between them. Twice as
+    # many ends a quiet run sooner, but four runs at once then crowd a program's start past the
+    # window's bound.
+    test_jobs = jobs + (jobs + 1) // 2
     step_times = []
 
     def timed_step(name, action):
