@@ -182,6 +182,24 @@ CALLERS = ["run_case", "run_registry_compare", "scripts-run", "scripts-bench"]
 NEVER_STARTED = "never started: Wine ended with status 1 before cmd ran it"
 
 
+def case_folder(work, base, slug):
+    """A caller case's folder and its prefixes' folder, with a clone of the base in it."""
+    folder = work / slug
+    prefixes = folder / "wine"
+    prefixes.mkdir(parents=True)
+    if processes.run(["cp", "-al", base, prefixes / "base"], wine.WINE_COMMAND_BOUND).status != 0:
+        pytest.fail(f"cannot clone {base} for {slug}")
+    return folder, prefixes
+
+
+def stand_in_env(folder, prefixes, real_wine):
+    """What every caller case runs with: the stand-in Wine before the real one, and its own
+    prefixes, records and time limit."""
+    return {"OSVER_WINE": STAND_IN, "OSVER_TEST_REAL_WINE": real_wine, "OSVER_TEST_STARTS": folder / "starts",
+            "OSVER_WINE_PREFIXES": prefixes, "OSVER_TEST_RECORDS": folder / "records",
+            "OSVER_TEST_NAME": TEST, "DISPLAY": None, "WINEPREFIX": None, "OSVER_TIME_LIMIT": CALLER_LIMIT}
+
+
 class CallerCase:
     def __init__(self, case, folder, failing):
         self.case = case
@@ -206,22 +224,15 @@ def caller_cases(tmp_path_factory):
     for caller, (argv, pattern, failing, build_files) in callers(exe).items():
         for mode in ("once", "always"):
             slug = f"{caller}-{mode}"
-            folder = work / slug
-            prefixes = folder / "wine"
-            prefixes.mkdir(parents=True)
-            if processes.run(["cp", "-al", base, prefixes / "base"], wine.WINE_COMMAND_BOUND).status != 0:
-                pytest.fail(f"cannot clone {base} for {slug}")
+            folder, prefixes = case_folder(work, base, slug)
             build = folder / "build"
             for name, source in build_files.items():
                 (build / name).parent.mkdir(parents=True, exist_ok=True)
                 shutil.copy(source, build / name)
             fails = '\\ready_poller.exe"' if caller == "scripts-bench" and mode == "always" else pattern
-            env = {"OSVER_WINE": STAND_IN, "OSVER_TEST_REAL_WINE": real_wine, "OSVER_TEST_FAIL_START": fails,
+            env = {**stand_in_env(folder, prefixes, real_wine), "OSVER_TEST_FAIL_START": fails,
                    "OSVER_TEST_FAIL_ONCE": folder / "failed-once" if mode == "once" else None,
-                   "OSVER_TEST_STARTS": folder / "starts",
-                   "OSVER_WINE_PREFIXES": prefixes, "OSVER_TEST_RECORDS": folder / "records",
-                   "OSVER_TEST_NAME": TEST, "DISPLAY": None, "WINEPREFIX": None,
-                   "OSVER_BUILD": build, "OSVER_BENCH_BUILD": build / "windows", "OSVER_TIME_LIMIT": CALLER_LIMIT,
+                   "OSVER_BUILD": build, "OSVER_BENCH_BUILD": build / "windows",
                    "PATH": f"{stand_ins}:{os.environ['PATH']}" if build_files else os.environ["PATH"]}
             case = cases.Case(f"{caller}, Wine failing {'its first start' if mode == 'once' else 'every start'} "
                               f"of {fails}", ["sh", "-c", 'exec "$@" 2>&1', "caller", *argv], env=env, cwd=ROOT,
@@ -232,17 +243,11 @@ def caller_cases(tmp_path_factory):
     # The registry comparison with Wine crashing in the osver session after osver has ended.
     for mode in ("once", "always"):
         slug = f"registry-crash-{mode}"
-        folder = work / slug
-        prefixes = folder / "wine"
-        prefixes.mkdir(parents=True)
-        if processes.run(["cp", "-al", base, prefixes / "base"], wine.WINE_COMMAND_BOUND).status != 0:
-            pytest.fail(f"cannot clone {base} for {slug}")
+        folder, prefixes = case_folder(work, base, slug)
         argv = callers(exe)["run_registry_compare"][0]
-        env = {"OSVER_WINE": STAND_IN, "OSVER_TEST_REAL_WINE": real_wine, "OSVER_TEST_CRASH_AFTER": OSVER_LINE,
+        env = {**stand_in_env(folder, prefixes, real_wine), "OSVER_TEST_CRASH_AFTER": OSVER_LINE,
                "OSVER_TEST_CRASH_ONCE": folder / "crashed-once" if mode == "once" else None,
-               "OSVER_TEST_FAIL_START": None, "OSVER_TEST_FAIL_ONCE": None, "OSVER_TEST_STARTS": folder / "starts",
-               "OSVER_WINE_PREFIXES": prefixes, "OSVER_TEST_RECORDS": folder / "records",
-               "OSVER_TEST_NAME": TEST, "DISPLAY": None, "WINEPREFIX": None, "OSVER_TIME_LIMIT": CALLER_LIMIT}
+               "OSVER_TEST_FAIL_START": None, "OSVER_TEST_FAIL_ONCE": None}
         case = cases.Case(f"run_registry_compare, Wine crashing in {'the first' if mode == 'once' else 'every'} "
                           "osver session", ["sh", "-c", 'exec "$@" 2>&1', "caller", *argv], env=env, cwd=ROOT,
                           limit=CALLER_LIMIT, expect="pass" if mode == "once" else "fail", prefix=prefixes)
