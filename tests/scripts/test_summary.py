@@ -172,9 +172,12 @@ class Case:
             ended = pathlib.Path(f"{self.base}.ended")
             while not ended.exists() and self.child.running and time.monotonic() < until:
                 time.sleep(0.1)
-            if ended.exists():
-                since = time.monotonic() - (time.time() - float(ended.read_text(encoding="utf-8")))
-                until = since + self.bound
+            if not ended.exists():
+                self.child.end()
+                pytest.fail(f"{self.name}: cannot look: the stand-in ctest wrote down no end ({ended}): "
+                            f"{self.tail()}")
+            since = time.monotonic() - (time.time() - float(ended.read_text(encoding="utf-8")))
+            until = since + self.bound
         if not self.child.wait(max(until - time.monotonic(), 1)):
             self.child.end()
             if self.bound is None:
