@@ -31,10 +31,13 @@ constexpr LONG kClientHeight = 60;
 constexpr std::size_t kLabelCount = 4;
 // Generous bounds: four copies of the whole suite may share the machine. Each wait ends as
 // soon as the state it waits for is there. Added up, a run may wait 60 s for the desktop,
-// 60 s for the window, 30 s for the paint and then, after sc-close or wm-close, 60 s (the
+// 120 s for the window, 30 s for the paint and then, after sc-close or wm-close, 60 s (the
 // window gone, the process ended); after quit-then-close 120 s; after minimize-restore
 // 180 s. The caller's --within cuts that down to what it allows.
-constexpr DWORD kWaitForWindowMs = 60000;
+constexpr DWORD kWaitForDesktopMs = 60000;
+// The window comes only once the program's Wine session is up and the program has asked the
+// system what it is: on a machine that busy, that has taken more than a minute.
+constexpr DWORD kWaitForWindowMs = 120000;
 constexpr DWORD kWaitForStateMs = 30000;
 // Shared by all labels: the program paints them together.
 constexpr DWORD kWaitForPaintMs = 30000;
@@ -460,7 +463,7 @@ int main(int argc, char** argv) {
     // there, and the desktop exists only once explorer is up.
     const char* name = arguments[1].c_str();
     HDESK desktop = nullptr;
-    const DWORD bound = Bound(kWaitForWindowMs);
+    const DWORD bound = Bound(kWaitForDesktopMs);
     WaitUntil(bound, [&] { return (desktop = OpenDesktopA(name, 0, FALSE, GENERIC_ALL)) != nullptr; });
     if (desktop == nullptr) Fail("no desktop %s within %lu ms", name, bound);
     if (!SetThreadDesktop(desktop)) Fail("cannot join the desktop %s (error %lu)", name, GetLastError());

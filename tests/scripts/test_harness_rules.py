@@ -356,6 +356,48 @@ def test_a_case_is_judged_on_the_records_it_intended(tmp_path, own_records, case
     assert kept == passed_on, f"{case_id}: the records passed on to the test's own: {kept}"
 
 
+# --- cases.watch: a case runs once more when the real Wine failed a start its stand-in did not ---
+
+NOTE_FAILED = "note: Wine ended with status 1 before cmd ran the batch file; it is started once more"
+NEVER = "error: program.exe never started: Wine ended with status 1 before cmd ran it"
+
+AGAIN_CASES = {
+    # id: (planned failures, what expected, the first run's lines and status, the second run's,
+    #      the failed starts it is run again for (None: it is not), whether it passes)
+    "a failed start beyond those planned": (1, "pass", ([NOTE_FAILED, NEVER], 1), ([NOTE_FAILED], 0), 2, True),
+    "no failed start beyond those planned": (1, "pass", ([NOTE_FAILED], 1), ([], 0), None, False),
+    "a case that passed": (0, "pass", ([NOTE_FAILED, NEVER], 0), ([], 0), None, True),
+    "a case that is to fail": (1, "fail", ([NOTE_FAILED, NEVER], 1), ([], 0), None, True),
+    "no planned failures named": (None, "pass", ([NOTE_FAILED, NEVER], 1), ([], 0), None, False),
+    "only once": (0, "pass", ([NOTE_FAILED], 1), ([NOTE_FAILED], 1), 1, False),
+}
+
+
+@pytest.mark.parametrize("case_id", list(AGAIN_CASES))
+def test_a_case_runs_once_more_only_on_a_failed_start_beyond_those_planned(tmp_path, own_records, case_id):
+    planned, expect, first, second, failed, passes = AGAIN_CASES[case_id]
+    count, left = tmp_path / "runs", tmp_path / "left"
+
+    def run_lines(lines, status):
+        return "".join(f'echo "{line}"\n' for line in lines) + f"exit {status}\n"
+
+    run = script(tmp_path / "run", f'echo run >>"{count}"\n[ -e "{left}" ] && echo "what the first run left"\n'
+                                   f'touch "{left}"\nif [ "$(wc -l <"{count}")" = 1 ]; then\n'
+                                   f"{run_lines(*first)}fi\n{run_lines(*second)}")
+    case = cases.Case("again case", [run], limit=30, expect=expect, planned_failures=planned, reset=[left],
+                      not_in_output=["what the first run left"])
+    cases.run_cases([case], tmp_path / "logs")
+    said = cases.judge(case)
+    runs = len(count.read_text().splitlines())
+    assert runs == (1 if failed is None else 2), f"{case_id}: it ran {runs} times"
+    assert (said == []) is passes, f"{case_id}: the problems found: {said}"
+    kept = records.read(own_records, TEST)
+    wanted = [] if failed is None else [
+        ("retry", f"again case: Wine failed {failed} starts of its runs, {planned} of them on purpose; "
+                  "the case runs once more")]
+    assert kept == wanted, f"{case_id}: the records: {kept}"
+
+
 # --- cases.watch and judge: a case's time is its own ---
 
 def test_a_case_is_charged_until_its_end_was_first_seen(tmp_path):

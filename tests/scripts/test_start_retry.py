@@ -200,6 +200,13 @@ def stand_in_env(folder, prefixes, real_wine):
             "OSVER_TEST_NAME": TEST, "DISPLAY": None, "WINEPREFIX": None, "OSVER_TIME_LIMIT": CALLER_LIMIT}
 
 
+def again(folder):
+    """What a caller case's run leaves that its run once more must not find: the stand-in's
+    marks of what it did, and the run's records. The real Wine behind the stand-in may fail a
+    start of its own too, which the case's first start, failed on purpose, leaves no retry for."""
+    return [folder / "failed-once", folder / "crashed-once", folder / "starts", folder / "records"]
+
+
 class CallerCase:
     def __init__(self, case, folder, failing):
         self.case = case
@@ -237,7 +244,8 @@ def caller_cases(tmp_path_factory):
             case = cases.Case(f"{caller}, Wine failing {'its first start' if mode == 'once' else 'every start'} "
                               f"of {fails}", ["sh", "-c", 'exec "$@" 2>&1', "caller", *argv], env=env, cwd=ROOT,
                               limit=CALLER_LIMIT,
-                              expect="pass" if mode == "once" else "fail", prefix=prefixes)
+                              expect="pass" if mode == "once" else "fail", prefix=prefixes,
+                              planned_failures=1, reset=again(folder))
             case.slug = slug
             running[slug] = CallerCase(case, folder, failing[0] if mode == "once" else failing[1])
     # The registry comparison with Wine crashing in the osver session after osver has ended.
@@ -250,7 +258,8 @@ def caller_cases(tmp_path_factory):
                "OSVER_TEST_FAIL_START": None, "OSVER_TEST_FAIL_ONCE": None}
         case = cases.Case(f"run_registry_compare, Wine crashing in {'the first' if mode == 'once' else 'every'} "
                           "osver session", ["sh", "-c", 'exec "$@" 2>&1', "caller", *argv], env=env, cwd=ROOT,
-                          limit=CALLER_LIMIT, expect="pass" if mode == "once" else "fail", prefix=prefixes)
+                          limit=CALLER_LIMIT, expect="pass" if mode == "once" else "fail", prefix=prefixes,
+                          planned_failures=0, reset=again(folder))
         case.slug = slug
         running[slug] = CallerCase(case, folder, "osver")
     # Each caller that passes starts a whole Wine session and a desktop: eight of them at once,

@@ -12,9 +12,10 @@ can end has its case:
   never left fails for still running, within the time limit its caller gave it;
 - never started: no program there, an argument or a temporary folder cmd cannot be given, or
   a Wine that cannot start a process (once, as it can fail on a busy machine: the run is
-  started again, and nothing the failed start printed is in the program's output; and
-  always: it fails after its second start, and no third); a launcher that ended after cmd
-  had run the program is not started again;
+  started again, and nothing the failed start printed is in the program's output; should
+  the real Wine fail that second start too, the case runs once more; and always: it fails
+  after its second start, and no third); a launcher that ended after cmd had run the program
+  is not started again;
 - a session the program leaves running is ended, the run fails, no process of it is left;
 - a filter that matches no test, a run of no test at all, and a report not written or cut
   short each fail the run although the program passed;
@@ -302,7 +303,8 @@ def _table(paths):
              env={"OSVER_WINE": paths.failing, "OSVER_TEST_FAILED_ONCE": work / "failed-once"},
              starts=work / "fail-once.starts", wine_retry=False,
              lines=["it is started once more"], in_output=[REPORT_WRITTEN], not_in_output=[FAILED_START_SAYS],
-             checks=[_failed_start_in_note, _started_times(2)], intended={"retry": 1})
+             checks=[_failed_start_in_note, _started_times(2)], intended={"retry": 1},
+             planned_failures=1, reset=[work / "failed-once", work / "fail-once.starts"])
     # Started twice, and then it is over: one second start, never a third.
     run_case("fail-always", "Wine failing to start it always", ["@", "--exit=0"], expect="fail",
              env={"OSVER_WINE": paths.failing, "OSVER_TEST_FAILED_ONCE": work / "failed-always",

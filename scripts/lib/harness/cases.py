@@ -10,6 +10,7 @@ prefix is left. A check of many cases makes each case a test of its own over its
 
 import pathlib
 import re
+import shutil
 import time
 
 from . import common, processes, records, wine
@@ -18,6 +19,10 @@ from . import common, processes, records, wine
 # machine: its loader's message, the one of the start that hands the program to cmd, and
 # cmd's own when it could not start the program.
 WINE_START_FAILURES = (wine.START_FAILURE, "ShellExecuteEx failed", wine.CMD_START_FAILURE)
+# How wine.start tells a launcher that ended before cmd ran the batch file: a note when it is
+# started once more, and what the run says when that second start failed too.
+FAILED_START_NOTE = re.compile(r"^note: Wine ended with status \S+ before cmd ran the batch file", re.MULTILINE)
+FAILED_AGAIN = "never started: Wine ended with status"
 
 
 class Case:
@@ -38,11 +43,17 @@ class Case:
     Wine's own message of that failure; it goes on to the test's records, and so to the
     summary. A retry after a start that ran shows no such message and still fails the case.
     A case of a stand-in Wine (one that fails on purpose) leaves it False: its count is exact,
-    as the stand-in's failure would otherwise pass for the machine's."""
+    as the stand-in's failure would otherwise pass for the machine's.
+
+    `planned_failures` is for such a case whose stand-in fails that many starts on purpose and
+    leaves the rest to the real Wine: when the real one fails one of those too, the case's own
+    retry is spent already, so a case that was to pass and failed having seen more failed
+    starts than planned runs once more, after the files of `reset` are removed, and a retry
+    of the machine's is recorded (see watch). Once only: its second run is judged."""
 
     def __init__(self, name, argv, *, env=None, cwd=None, limit, expect="pass", lines=(), in_output=(),
                  not_in_output=(), checks=(), intended=None, wine_retry=False, wine_logs=(), prefix=None,
-                 slug=None):
+                 slug=None, planned_failures=None, reset=()):
         if expect not in ("pass", "fail"):
             raise ValueError(f"a case expects pass or fail, not {expect!r}")
         self.name = name
@@ -60,6 +71,9 @@ class Case:
         self.wine_retry = wine_retry
         self.wine_logs = tuple(wine_logs)
         self.prefix = prefix
+        self.planned_failures = planned_failures
+        self.reset = tuple(pathlib.Path(path) for path in reset)
+        self.ran_again = False
         # What the check saw wrong while the case ran (a set-up step of its own that failed).
         self.said = []
         self.log = None
@@ -145,7 +159,8 @@ def watch(cases, on_poll=None, start_more=None):
             if case.child is None:
                 continue
             if case.ended is None and case.child.poll() is not None:
-                case.ended = now
+                if not _start_again(case):
+                    case.ended = now
             elif case.ended is None and now - case.started >= case.limit:
                 over.append(case)
         for case in over:
@@ -157,6 +172,38 @@ def watch(cases, on_poll=None, start_more=None):
         if (not running and not still_waiting) or processes.deadline.passed():
             return
         time.sleep(processes.POLL)
+
+
+def _failed_starts(case):
+    """The starts of the case's runs that Wine failed, as wine.start told them."""
+    everything = case.everything()
+    return len(FAILED_START_NOTE.findall(everything)) + (FAILED_AGAIN in everything)
+
+
+def _start_again(case):
+    """Starts an ended `case` once more when its failure was the machine's, not the case's (see
+    Case's planned_failures), its new run's streams and records beside the first's; whether it
+    did."""
+    if case.planned_failures is None or case.ran_again or case.expect != "pass" or case.child.status == 0:
+        return False
+    failed = _failed_starts(case)
+    if failed <= case.planned_failures:
+        return False
+    case.ran_again = True
+    said = (f"{case.name}: Wine failed {failed} starts of its runs, {case.planned_failures} of them on purpose; "
+            "the case runs once more")
+    common.note(said)
+    records.record("retry", said)
+    case.child.forget()
+    for path in case.reset:
+        if path.is_dir():
+            shutil.rmtree(path)
+        else:
+            path.unlink(missing_ok=True)
+    again = case.log.with_name(f"{case.log.stem}.again{case.log.suffix}")
+    errors = None if case.errors is None else case.errors.with_name(f"{case.errors.stem}.again{case.errors.suffix}")
+    start_case(case, again, errors)
+    return True
 
 
 def settle(case):
