@@ -28,10 +28,10 @@ PROGRAMS = ("OSVER_HANGING_EXE", "OSVER_REFERENCE_EXE", "OSVER_INSPECTOR_EXE")
 # ends the run that never ends. A time limit of a child can only narrow the deadline it
 # inherits, never widen it.
 DRIVER_WORK = 90
-# A driver's deadline starts with its session, once its interpreter has loaded it: on a busy
-# machine seconds after the case started it. A driver that ignored its deadline would still
-# run far longer, to its program's own bounds.
-DRIVER_START = 30
+# A driver's deadline counts from its process's start, and it ends by then with its clean-up
+# over: this is for its interpreter's exit after that, on a busy machine. A driver that
+# ignored its deadline would run far longer, to its program's own bounds.
+DRIVER_EXIT = 10
 
 
 def drivers(hanging, reference, inspector):
@@ -69,7 +69,7 @@ def started():
     running = {}
     for index, (name, (command, lines, prefixes)) in enumerate(table.items()):
         case = cases.Case(f"{command[0]}, given a program that returned and never ended",
-                          [sys.executable, HERE / command[0], *command[1:]], limit=limit + DRIVER_START,
+                          [sys.executable, HERE / command[0], *command[1:]], limit=limit + DRIVER_EXIT,
                           expect="fail",
                           env={"OSVER_TIME_LIMIT": driver_limit},
                           lines=lines, prefix=prefixes[0])

@@ -304,6 +304,27 @@ def test_a_saved_value_is_found_under_its_key_only(tmp_path, case_id):
     assert found is expected, f"{case_id}: value_saved gave {found}, not {expected}"
 
 
+# --- The deadline: a time limit counts from the process's start ---
+
+def test_a_time_limit_counts_from_the_start_of_the_process_it_was_given_to(tmp_path):
+    """The process given the limit waits before its interpreter loads the library, as one on a
+    busy machine does: that wait is part of its limit."""
+    limit, waited = 600, 3
+    child = ("import sys\n"
+             f"sys.path.insert(0, {str(LIB)!r})\n"
+             "from harness import processes\n"
+             "processes.main(lambda _: print(processes.deadline.end))\n")
+    launched = time.time()
+    result = processes.run(["sh", "-c", f'sleep {waited}; exec "$0" -c "$1"', PYTHON, child], CHILD_BOUND,
+                           capture=True, env={"OSVER_TIME_LIMIT": str(limit), "OSVER_DEADLINE": None})
+    assert result.status == 0, f"the child ended with {result.status}: {result.output}"
+    end = float(result.output.split()[-1])
+    wanted = launched + limit - processes.DEADLINE_MARGIN
+    assert wanted - 2 <= end <= wanted + 1, \
+        f"a time limit of {limit} s given at the start gives a deadline {end - launched:.1f} s after it, not " \
+        f"{wanted - launched:.0f} s: the {waited} s before the library was loaded were not counted"
+
+
 # --- cases.judge: the records a case's runs made, against those it intended ---
 
 START_FAILED = "ShellExecuteEx failed: Internal error."

@@ -53,6 +53,14 @@ class Interrupted(KeyboardInterrupt):
         self.exit_code = 128 + signum
 
 
+def _age():
+    """Seconds since this process started (an exec keeps the start of its fork): its start
+    time in /proc, in clock ticks since the boot, against the clock that counts from there."""
+    stat = pathlib.Path("/proc/self/stat").read_text()
+    started = int(stat.rsplit(")", 1)[1].split()[19]) / os.sysconf("SC_CLK_TCK")
+    return max(time.clock_gettime(time.CLOCK_BOOTTIME) - started, 0)
+
+
 class Deadline:
     """The one deadline of this process, from its caller, passed down to its children."""
 
@@ -73,7 +81,9 @@ class Deadline:
         ends = []
         limit = os.environ.pop("OSVER_TIME_LIMIT", "")
         if limit:
-            ends.append(int(time.time()) + int(limit) - DEADLINE_MARGIN)
+            # The limit was given to the process at its start: the time its interpreter took
+            # to get here, which on a busy machine is seconds, is part of it.
+            ends.append(int(time.time() - _age()) + int(limit) - DEADLINE_MARGIN)
         inherited = os.environ.get("OSVER_DEADLINE", "")
         if inherited:
             ends.append(int(float(inherited)))
