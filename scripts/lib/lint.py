@@ -19,7 +19,9 @@ A file's report is kept in the lint cache (OSVER_LINT_CACHE, default build/lint-
 a key of what clang-tidy reads for it with every one of its commands, and of their flags
 (scripts/lib/lint_key.py says what is in it); a later run that finds the same key, in this
 checkout or a copy of it elsewhere, shows the kept report instead of linting again. It prints
-how many files it linted and how many it took from the cache.
+how many files it linted and how many it took from the cache. What the preprocessor listed
+for a key is remembered too (OSVER_LINT_LISTINGS, default build/lint-listings), with all it
+looked at to make the list, and listed again once any of that differs.
 
 A TERM or ^C ends the clang-tidy jobs it started, and whatever they started.
 
@@ -240,6 +242,7 @@ def body(arguments):
     root, build = common.ROOT, common.BUILD
     reports = build / "lint"
     cache = pathlib.Path(os.environ.get("OSVER_LINT_CACHE") or build / "lint-cache")
+    os.environ["OSVER_LINT_LISTINGS"] = os.environ.get("OSVER_LINT_LISTINGS") or str(build / "lint-listings")
     shutil.rmtree(reports, ignore_errors=True)
     if reports.exists():
         common.fail(f"cannot remove the reports of an earlier run: {reports}")

@@ -23,6 +23,16 @@ why two runs differ.
 
 Each preprocessor run has LISTING_BOUND, cut to the deadline its caller gave (OSVER_DEADLINE,
 OSVER_TIME_LIMIT): one that has not ended by then is ended, and its file has no key.
+
+A listing is remembered in the folder OSVER_LINT_LISTINGS names (none: nothing is), with
+every path the preprocessor looked at to make it, as strace saw its calls that name a path:
+the files it read or looked for, those it found missing, the folders it listed, and the
+program itself. A later run of the same command, in the same folder and environment (but for
+this project's own OSVER_ variables), takes the listing remembered only when each of those
+paths is as it was: the same bytes, still missing, a folder with the same names, resolved
+to the same place. Otherwise the preprocessor runs again, and what it looked at is
+remembered in its place. ROOT and BUILD are names there too, so that a copy of the sources
+finds what another copy remembered.
 """
 import concurrent.futures
 import hashlib
@@ -31,6 +41,8 @@ import os
 import pathlib
 import re
 import shlex
+import shutil
+import stat
 import sys
 import tempfile
 import threading
@@ -53,7 +65,8 @@ def digest(path):
         if path in digests:
             return digests[path]
     with open(path, "rb") as stream:
-        value = hashlib.sha256(stream.read()).hexdigest()
+        # The preprocessor's own libraries are among the files read: some are 100 MB.
+        value = hashlib.file_digest(stream, "sha256").hexdigest()
     with digests_lock:
         digests[path] = value
     return value
@@ -91,7 +104,144 @@ def preprocessor_listing(command, directory, aside):
     return text
 
 
-def command_read(entry, source, clangxx, extra_before, extra, aside):
+class Names:
+    """The checkout's folder and the build folder written as names, and back."""
+
+    def __init__(self, root, build):
+        self.root, self.build = root, build
+
+    def named(self, text):
+        # The build folder first: it may lie inside the checkout.
+        return text.replace(self.build, "@OSVER_LINT_BUILD@").replace(self.root, "@OSVER_LINT_ROOT@")
+
+    def unnamed(self, text):
+        return text.replace("@OSVER_LINT_ROOT@", self.root).replace("@OSVER_LINT_BUILD@", self.build)
+
+
+# The calls of strace's class %file whose first argument is a folder's descriptor, the path
+# after it: relative to that folder, or to the working folder with AT_FDCWD.
+AT_CALLS = {"openat", "openat2", "newfstatat", "fstatat64", "statx", "faccessat", "faccessat2", "readlinkat",
+            "mkdirat", "mknodat", "unlinkat", "renameat", "renameat2", "linkat", "symlinkat", "fchmodat",
+            "fchownat", "futimesat", "utimensat", "execveat", "name_to_handle_at", "inotify_add_watch"}
+TRACED = re.compile(r'^\d+\s+(\w+)\((.*)$')
+QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
+# What the kernel makes up as it is read, which says nothing of what is included: the
+# program's own place there (/proc/self/exe) is that of the program started, looked at too.
+KERNELS_OWN = ("/proc/", "/sys/", "/dev/")
+
+
+class NotRemembered(Exception):
+    """A trace that does not tell every path looked at: the listing is not remembered."""
+
+
+def looked_at(trace, directory):
+    """The paths the traced calls named, each with whether it was opened as a folder (to list it)."""
+    paths = {}
+    for line in trace.splitlines():
+        call = TRACED.match(line)
+        if call is None or call.group(1) in ("chdir", "fchdir"):
+            if call is not None:
+                raise NotRemembered(f"the preprocessor changed its folder: {line}")
+            continue
+        name, arguments = call.groups()
+        relative_to = directory
+        if name in AT_CALLS:
+            descriptor, _, arguments = arguments.partition(", ")
+            if descriptor != "AT_FDCWD":
+                relative_to = None
+        quoted = QUOTED.match(arguments)
+        if quoted is None:
+            continue
+        path = quoted.group(1).encode("latin-1", "backslashreplace").decode("unicode_escape").encode(
+            "latin-1").decode("utf-8", "surrogateescape")
+        if not path:
+            continue  # a call on a descriptor opened by a call seen before (AT_EMPTY_PATH)
+        if not os.path.isabs(path):
+            if relative_to is None:
+                raise NotRemembered(f"a path relative to a descriptor: {line}")
+            path = os.path.join(relative_to, path)
+        if path.startswith(KERNELS_OWN):
+            continue
+        paths[path] = paths.get(path, False) or "O_DIRECTORY" in arguments[quoted.end():]
+    return paths
+
+
+def path_state(path, listed, names):
+    """What the preprocessor would find at PATH now: where it leads, and there nothing, a
+    folder (with its names, when it LISTED it), a file's bytes, or something else."""
+    try:
+        info = os.stat(path)
+    except (FileNotFoundError, NotADirectoryError):
+        return ["missing"]
+    place = names.named(os.path.realpath(path))
+    if stat.S_ISDIR(info.st_mode):
+        return [place, "folder", sorted(os.listdir(path)) if listed else None]
+    if stat.S_ISREG(info.st_mode):
+        return [place, "file", digest(path)]
+    return [place, "other", stat.S_IFMT(info.st_mode)]
+
+
+def remembered_file(command, directory, names):
+    """Where the listing of COMMAND in DIRECTORY is remembered, or None when none is."""
+    folder = os.environ.get("OSVER_LINT_LISTINGS")
+    if not folder:
+        return None
+    environment = sorted((key, names.named(value)) for key, value in os.environ.items() if not key.startswith("OSVER_"))
+    key = hashlib.sha256(json.dumps([[names.named(a) for a in command], names.named(directory), environment])
+                         .encode()).hexdigest()
+    return pathlib.Path(folder) / key[:2] / f"{key}.json"
+
+
+def recall(memory, names):
+    """The listing remembered in file MEMORY, if each path looked at is as it was; else None."""
+    try:
+        with open(memory, encoding="utf-8", errors="surrogateescape") as stream:
+            kept = json.load(stream)
+        for path, listed, state in kept["looked_at"]:
+            if path_state(names.unnamed(path), listed, names) != state:
+                return None
+    except (OSError, ValueError, KeyError, TypeError):
+        return None
+    return names.unnamed(kept["listing"])
+
+
+def remember(memory, trace, directory, listing, names):
+    """Keeps LISTING in file MEMORY with the state of every path the TRACE shows looked at."""
+    try:
+        kept = {"looked_at": [[names.named(path), listed, path_state(path, listed, names)]
+                              for path, listed in sorted(looked_at(trace, directory).items())],
+                "listing": names.named(listing)}
+    except (NotRemembered, OSError):
+        return
+    memory.parent.mkdir(parents=True, exist_ok=True)
+    handle, written = tempfile.mkstemp(dir=memory.parent, prefix=f"{memory.name}.")
+    with os.fdopen(handle, "w", encoding="utf-8", errors="surrogateescape") as stream:
+        json.dump(kept, stream)
+    os.replace(written, memory)
+
+
+def listing_of(command, directory, aside, names):
+    """What COMMAND, run in DIRECTORY, lists: remembered, or made now (and remembered)."""
+    memory = remembered_file(command, directory, names)
+    strace = shutil.which("strace")
+    if memory is None or strace is None:
+        return preprocessor_listing(command, directory, aside)
+    listing = recall(memory, names)
+    if listing is not None:
+        return listing
+    handle, trace = tempfile.mkstemp(dir=aside, prefix="trace.")
+    os.close(handle)
+    try:
+        listing = preprocessor_listing([strace, "-f", "-qq", "-e", "trace=%file", "-e", "signal=none", "-o", trace,
+                                        *command], directory, aside)
+        with open(trace, encoding="latin-1") as stream:
+            remember(memory, stream.read(), directory, listing, names)
+    finally:
+        os.unlink(trace)
+    return listing
+
+
+def command_read(entry, source, clangxx, extra_before, extra, aside, names):
     """The folder, the flags and the files read of one command of SOURCE."""
     directory = entry["directory"]
     arguments = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
@@ -116,9 +266,9 @@ def command_read(entry, source, clangxx, extra_before, extra, aside):
             listing.append(flag)
     command = [clangxx] + extra_before + listing + extra + ["-M", "-MF", "-"]
     # Make's syntax: "target: first second \" and so on; a blank in a name is "\ ".
-    text = preprocessor_listing(command, directory, aside).replace("\\\n", " ")
-    names = re.findall(r"(?:\\.|[^\s\\])+", text.split(":", 1)[1] if ":" in text else "")
-    included = sorted({os.path.realpath(os.path.join(directory, n.replace("\\ ", " "))) for n in names})
+    text = listing_of(command, directory, aside, names).replace("\\\n", " ")
+    listed = re.findall(r"(?:\\.|[^\s\\])+", text.split(":", 1)[1] if ":" in text else "")
+    included = sorted({os.path.realpath(os.path.join(directory, n.replace("\\ ", " "))) for n in listed})
     if source not in included:
         raise NoKey(f"{' '.join(command)} did not list {source}")
     return directory, flags, included
@@ -127,17 +277,15 @@ def command_read(entry, source, clangxx, extra_before, extra, aside):
 def key_of(source, commands, root, build, clangxx, identity, tidy_arguments, aside):
     source = os.path.realpath(source)
     tidy_arguments = tidy_arguments + [source]
-
-    def named(text):
-        # The build folder first: it may lie inside the checkout.
-        return text.replace(build, "@OSVER_LINT_BUILD@").replace(root, "@OSVER_LINT_ROOT@")
+    names = Names(root, build)
+    named = names.named
 
     entries = commands.get(source)
     if not entries:
         raise NoKey(f"{source} is not in the database")
     extra = [a[len("--extra-arg="):] for a in tidy_arguments if a.startswith("--extra-arg=")]
     extra_before = [a[len("--extra-arg-before="):] for a in tidy_arguments if a.startswith("--extra-arg-before=")]
-    linted = [command_read(entry, source, clangxx, extra_before, extra, aside) for entry in entries]
+    linted = [command_read(entry, source, clangxx, extra_before, extra, aside, names) for entry in entries]
     header_filters = []
     configs = []
     folder = os.path.dirname(source)

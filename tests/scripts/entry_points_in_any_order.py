@@ -14,8 +14,9 @@ side by side (one ctest test each). After each step:
   fuzz   every target fuzzed anew, nothing found; the Windows tree as it was.
 And the default build: without the tests it makes no window inspector, with them it does
 (after the configure scripts/test runs); the Windows tree's setting as it was.
-The lint steps share the checkout's lint cache (OSVER_LINT_CACHE, default build/lint-cache):
-the copy has the checkout's bytes, so they take what the lint tier linted.
+The lint steps share the checkout's lint cache (OSVER_LINT_CACHE, default build/lint-cache)
+and its preprocessor's listings (OSVER_LINT_LISTINGS, default build/lint-listings): the copy
+has the checkout's bytes, so they take what the lint tier linted.
   entry_points_in_any_order.py CHAIN
   entry_points_in_any_order.py --chains             the names of the chains, one a line
   entry_points_in_any_order.py --chains-with-lint   those of them that run scripts/lint
@@ -139,6 +140,7 @@ class Chain:
         # them on; fuzz and the default build do not touch it (None: no tree yet).
         self.expected_setting = None
         self.lint_cache = os.environ.get("OSVER_LINT_CACHE") or str(common.BUILD / "lint-cache")
+        self.lint_listings = os.environ.get("OSVER_LINT_LISTINGS") or str(common.BUILD / "lint-listings")
 
     def passed(self, message):
         print(f"ok: {message}", flush=True)
@@ -180,7 +182,8 @@ class Chain:
         started = time.monotonic()
         # As on a fresh machine: no display, and none of the checkout's folders.
         env = {**self.environment, "DISPLAY": None, "OSVER_ROOT": None, "OSVER_BUILD": None,
-               "OSVER_WINE_PREFIXES": None, "OSVER_BENCH_BUILD": None, "OSVER_LINT_CACHE": self.lint_cache}
+               "OSVER_WINE_PREFIXES": None, "OSVER_BENCH_BUILD": None, "OSVER_LINT_CACHE": self.lint_cache,
+               "OSVER_LINT_LISTINGS": self.lint_listings}
         result = processes.run(["bash", self.copy / "scripts" / script, *args], BOUNDS[script],
                                stdout=self.log, stderr=subprocess.STDOUT, env=env, cwd=self.copy)
         status = "none (ended at its bound)" if result.timed_out else result.status

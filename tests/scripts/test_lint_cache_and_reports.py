@@ -46,6 +46,7 @@ from copy_sources import copy_sources  # noqa: E402
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 LINT_KEY = ROOT / "scripts" / "lib" / "lint_key.py"
 STAND_IN = pathlib.Path(__file__).resolve().parent / "fixtures" / "lint" / "clang-tidy-14"
+LISTINGS = os.environ.get("OSVER_LINT_LISTINGS") or str(lint.common.BUILD / "lint-listings")
 # Three configures and the keys of about fifty files.
 LINT_BOUND = 600
 # What the lint may take to end after a TERM or INT: its own clean-up's bound, and a margin
@@ -104,15 +105,15 @@ class Sequence:
         self.cache = self.work / "cache"
         self.verdicts = {}
         self.first_done = threading.Event()
-        self.bin = self.work / "bin"
-        self.bin.mkdir(parents=True)
-        (self.bin / "clang-tidy-14").symlink_to(STAND_IN)
         copy_sources(ROOT, self.copy)
 
     def environment(self, calls, cache=None, extra=None):
+        # The stand-in's folder holds it alone. The listings the preprocessor made are the
+        # checkout's: exact wherever they were made, they spare each run but the first its
+        # preprocessor runs, and every run has the same environment for them.
         environment = {"OSVER_BUILD": None, "OSVER_ROOT": None, "OSVER_WINE_PREFIXES": None,
-                       "PATH": f"{self.bin}:{os.environ['PATH']}", "OSVER_TEST_CALLS": str(calls),
-                       "OSVER_LINT_CACHE": str(cache or self.cache)}
+                       "PATH": f"{STAND_IN.parent}:{os.environ['PATH']}", "OSVER_TEST_CALLS": str(calls),
+                       "OSVER_LINT_CACHE": str(cache or self.cache), "OSVER_LINT_LISTINGS": LISTINGS}
         environment.update(extra or {})
         return environment
 
@@ -589,32 +590,71 @@ def test_keys_end_a_hung_preprocessor_at_their_deadline():
 
 
 # What a key is made of, on a tree of its own: one source with two commands, the first reading
-# a header from the later of two include folders, the second a header of its own as well.
-KEY_SOURCE = '#include <h.h>\n#ifdef SECOND\n#include <second.h>\n#endif\nint main() { return 0; }\n'
+# a header from the later of two include folders, the second a header of its own as well, and
+# both looking for a header that is nowhere yet. Two stand-ins for the preprocessor: a program
+# that runs clang++-14 with a flag of its own (to be built anew with another), read by the
+# kernel alone as a program is, and a script that lists the headers of a folder it reads.
+KEY_SOURCE = ('#include <h.h>\n#ifdef SECOND\n#include <second.h>\n#endif\n'
+              '#if __has_include(<maybe.h>)\n#include <maybe.h>\n#endif\nint main() { return 0; }\n')
 KEY_COMMANDS = ("/usr/bin/clang++ -Iearly -Ilate -c src/a.cpp -o a1.o",
                 "/usr/bin/clang++ -Iearly -Ilate -Isecond -DSECOND -c src/a.cpp -o a2.o")
+LISTER = 'printf \'a.o: %s\' "$PWD/src/a.cpp"\nfor header in listed/*.h; do printf \' %s\' "$PWD/$header"; done\necho\n'
+WRAPPER = r"""#include <unistd.h>
+int main(int argc, char **argv) {
+  char *given[argc + 2];
+  given[0] = "clang++-14";
+  given[1] = FLAG;
+  for (int i = 1; i <= argc; ++i) given[i + 1] = argv[i];
+  execvp(given[0], given);
+  return 127;
+}
+"""
 
 
 def key_tree(folder, commands=KEY_COMMANDS):
     for path, text in (("src/a.cpp", KEY_SOURCE), ("late/h.h", "int late_one;\n"),
                        ("second/second.h", "int second_one;\n"), ("early/.keep", ""),
+                       ("elsewhere/maybe.h", "int maybe_one;\n"), ("listed/one.h", "int listed_one;\n"),
                        ("src/.clang-tidy", "Checks: '-*'\n")):
         (folder / path).parent.mkdir(parents=True, exist_ok=True)
         (folder / path).write_text(text)
+    write_program(folder / "lister", LISTER)
+    build_wrapper(folder, "-DNOTHING")
     (folder / "compile_commands.json").write_text("[" + ",\n".join(
         f'{{"directory": "{folder}", "command": "{command}", "file": "src/a.cpp"}}' for command in commands) + "]\n")
 
 
-def key_in(folder, identity="stand-in 14.0.6 0123"):
-    """The key lint_key.py gives the tree's source, with the checkout's folder FOLDER."""
-    clangxx = shutil.which("clang++-14")
+def build_wrapper(folder, flag):
+    compiler = shutil.which("cc")
+    assert compiler, "no C compiler (cc) to build the stand-in preprocessor with: the case cannot look"
+    (folder / "wrapper.c").write_text(WRAPPER)
+    built = processes.run([compiler, f"-DFLAG=\"{flag}\"", "-o", folder / "wrapper", folder / "wrapper.c"], 60,
+                          capture=True)
+    assert built.status == 0, f"the stand-in preprocessor was not built: {built.output}"
+
+
+def put(path, text):
+    path.write_text(text)
+
+
+def write_program(path, body):
+    path.write_text("#!/bin/sh\n" + body)
+    path.chmod(0o755)
+
+
+def key_in(folder, identity="stand-in 14.0.6 0123", preprocessor=None, env=None, listings=None):
+    """The key lint_key.py gives the tree's source, with the checkout's folder FOLDER, the
+    listings remembered in LISTINGS (by default the tree's own), and the preprocessor a
+    stand-in of the tree's (wrapper, lister) or clang++-14."""
+    clangxx = folder / preprocessor if preprocessor else shutil.which("clang++-14")
     assert clangxx, "clang++-14 is not installed: the keys cannot be worked out"
     sources = folder / "sources"
     sources.write_text(f"{folder}/src/a.cpp\n")
     with open(sources) as stdin:
         done = processes.run([sys.executable, LINT_KEY, folder / "compile_commands.json", folder, folder / "build",
                               clangxx, identity, "--", "--quiet"], 120, stdin=stdin, stdout=folder / "keys",
-                             stderr=folder / "key-errors")
+                             stderr=folder / "key-errors",
+                             env={"OSVER_LINT_LISTINGS": listings or folder / "listings", **(env or {})})
     said = (folder / "key-errors").read_text(errors="replace")
     assert done.status == 0, f"lint_key.py {'ran past 120 s' if done.timed_out else f'exited with {done.status}'}: {said}"
     key, _, source = (folder / "keys").read_text().strip().partition(" ")
@@ -636,28 +676,44 @@ def other_command(folder, number, flag):
     key_tree(folder, commands)
 
 
-# Each way a kept report could be stale, and the change that makes it so.
+# Each way a kept report, or a listing remembered, could be stale: the change that makes it
+# so (which may give the run after it options of its own), and the options of both runs.
 STALE = (
     ("a header changed, its size and times kept", lambda f: same_size_mtime_kept(f / "late/h.h", "int late_two;\n"),
      {}),
     ("a header earlier on the include path shadows one, with the same bytes",
-     lambda f: (f / "early/h.h").write_text("int late_one;\n"), {}),
+     lambda f: put(f / "early/h.h", "int late_one;\n"), {}),
+    ("a header looked for and missing appears", lambda f: put(f / "late/maybe.h", "int maybe_one;\n"), {}),
+    ("an include folder the environment names", lambda f: {"env": {"CPATH": str(f / "elsewhere")}}, {}),
+    ("another preprocessor at the same path",
+     lambda f: build_wrapper(f, f"-I{f / 'elsewhere'}"), {"preprocessor": "wrapper"}),
+    ("another header in a folder the preprocessor lists",
+     lambda f: put(f / "listed/two.h", "int listed_two;\n"), {"preprocessor": "lister"}),
     ("a compile flag of the first command", lambda f: other_command(f, 0, "-DOTHER"), {}),
     ("a compile flag of the second command", lambda f: other_command(f, 1, "-DOTHER"), {}),
     ("a header only the second command reads", lambda f: same_size_mtime_kept(f / "second/second.h",
                                                                                "int second_two;\n"), {}),
     ("a comment in .clang-tidy", lambda f: append(f / "src/.clang-tidy", "# a change\n"), {}),
-    ("another clang-tidy", lambda f: None, {"identity": "stand-in 14.0.6 4567"}),
+    ("another clang-tidy", lambda f: {"identity": "stand-in 14.0.6 4567"}, {}),
 )
 
 
-def test_keys_the_same_tree_elsewhere_has_the_same_key():
+def test_keys_the_same_tree_elsewhere_has_the_same_key_from_the_listings_remembered():
+    """And the second tree's listings are those the first left: the preprocessor, under
+    strace, runs for the first tree's two commands alone."""
     work = processes.temporary_folder()
+    bin_folder = work / "bin"
+    bin_folder.mkdir()
+    traced = work / "traced"
+    write_program(bin_folder / "strace", f'echo run >>"{traced}"\nexec {shutil.which("strace")} "$@"\n')
     keys = []
     for folder in (work / "one", work / "two" / "elsewhere"):
         key_tree(folder)
-        keys.append(key_in(folder))
+        keys.append(key_in(folder, listings=work / "listings", env={"PATH": f"{bin_folder}:{os.environ['PATH']}"}))
+    runs = len(traced.read_text().splitlines()) if traced.exists() else 0
     assert keys[0] == keys[1], "the same tree in another folder has another key: a copy finds no report"
+    assert runs == 2, f"the preprocessor ran {runs} times under strace for two trees of two commands, not twice: " \
+                      "the second tree did not take the listings the first left"
 
 
 @pytest.mark.parametrize("change, options", [(change, options) for _, change, options in STALE],
@@ -666,10 +722,10 @@ def test_keys_change_with_what_clang_tidy_reads(change, options):
     """Each change, made to the tree after its key was worked out, gives it another key."""
     folder = processes.temporary_folder()
     key_tree(folder)
-    before = key_in(folder)
-    change(folder)
-    assert key_in(folder, **options) != before, "the key is the one of before the change: a stale report would be " \
-                                                "taken from the cache"
+    before = key_in(folder, **options)
+    after = {**options, **(change(folder) or {})}
+    assert key_in(folder, **after) != before, "the key is the one of before the change: a stale report would be " \
+                                              "taken from the cache"
 
 
 def test_keys_another_build_of_clang_tidy_of_the_same_version():

@@ -24,8 +24,9 @@ RUN_PACKAGES = (
 # And what only the test tiers, the lint, the fuzzing and the benchmark add to those: the
 # host compilers and their sanitizer runtime, clang-tidy, GoogleTest for the host and its
 # sources for the Windows build, the executable checks' PE reader, pytest for the harness's
-# own tests, strace, with which the check of the Windows tests' driver makes a program's
-# exit lag, and ccache, through which the check of the entry points compiles its copies.
+# own tests, strace, with which the lint sees what its preprocessor looked at and the check
+# of the Windows tests' driver makes a program's exit lag, and ccache, through which the check
+# of the entry points compiles its copies.
 TEST_PACKAGES = (
     "g++", "clang", "clang-tidy", "libclang-rt-14-dev", "libgtest-dev", "googletest", "python3-pefile",
     "python3-pytest", "strace", "ccache",
