@@ -15,11 +15,14 @@ finding in a file when one of its commands reads the text LINT_TEST_FINDING. Eac
 of runs works in a copy of its own, after a first run of its own; the sequences of a part
 run side by side. The two parts, run apart so that they can run side by side too:
     pytest -k test_cache    pytest -k test_reports
-And the keys alone (lint_key.py, on small trees of their own): each way a kept report could go
-stale gives another key (a header changed with its size and times kept, a header earlier on
-the include path that shadows one, a flag of either command, what only the second command
-reads, .clang-tidy, clang-tidy's bytes), the same tree elsewhere the same key, and a
-preprocessor that never ends is ended at the keys' deadline:
+And the keys alone (lint_key.py, on small trees of their own): each way a kept report or a
+listing remembered could go stale gives another key (a header changed with its size and times
+kept, a header earlier on the include path that shadows one, one looked for and missing that
+appears, an include folder the environment names, another preprocessor at the same path, a
+new header in a folder the preprocessor lists, a flag of either command, what only the second
+command reads, .clang-tidy, clang-tidy's bytes), the same tree elsewhere the same key from the
+listings the first left, what a trace shows the preprocessor looked at, and a preprocessor
+that never ends is ended at the keys' deadline:
     pytest -k test_keys
 """
 
@@ -726,6 +729,37 @@ def test_keys_change_with_what_clang_tidy_reads(change, options):
     after = {**options, **(change(folder) or {})}
     assert key_in(folder, **after) != before, "the key is the one of before the change: a stale report would be " \
                                               "taken from the cache"
+
+
+# What a trace of the preprocessor's calls shows it looked at, run in /work: each path with
+# whether it was opened to be listed, or None where a path cannot be told.
+TRACES = {
+    "a path of the working folder": ('openat(AT_FDCWD, "src/h.h", O_RDONLY|O_CLOEXEC) = 3', {"/work/src/h.h": False}),
+    "a folder opened to be listed": ('openat(AT_FDCWD, "/opt", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY) = 3',
+                                     {"/opt": True}),
+    "a call on a descriptor alone": ('newfstatat(3, "", {st_mode=S_IFREG|0644, ...}, AT_EMPTY_PATH) = 0', {}),
+    "a whole path beside a descriptor": ('openat(3, "/usr/include/h.h", O_RDONLY) = 4', {"/usr/include/h.h": False}),
+    "a path relative to a descriptor": ('openat(3, "h.h", O_RDONLY) = 4', None),
+    "a change of folder": ('chdir("/elsewhere") = 0', None),
+    "the kernel's own files": ('readlink("/proc/self/exe", "/usr/bin/clang", 4096) = 14', {}),
+    "the program started": ('execve("/usr/bin/clang", ["clang", "-M"], 0x7ffd /* 3 vars */) = 0',
+                            {"/usr/bin/clang": False}),
+    "a missing path, escaped": ('openat(AT_FDCWD, "/a\\"b/\\303\\251.h", O_RDONLY) = -1 ENOENT (No such file)',
+                                {'/a"b/\u00e9.h': False}),
+    "a call cut by another's": ('openat(AT_FDCWD, "/u.h", O_RDONLY <unfinished ...>\n12 <... openat resumed>) = 3',
+                                {"/u.h": False}),
+}
+
+
+@pytest.mark.parametrize("case_id", list(TRACES))
+def test_keys_what_a_trace_shows_looked_at(case_id):
+    trace, wanted = TRACES[case_id]
+    trace = "".join(f"12 {line}\n" if not line.startswith("12 ") else f"{line}\n" for line in trace.split("\n"))
+    if wanted is None:
+        with pytest.raises(lint_key.NotRemembered):
+            lint_key.looked_at(trace, "/work")
+    else:
+        assert lint_key.looked_at(trace, "/work") == wanted
 
 
 def test_keys_another_build_of_clang_tidy_of_the_same_version():
