@@ -276,24 +276,76 @@ def judged(caller_cases, slug):
     return one, said, one.case.everything()
 
 
-def one_retry(one):
-    """Under load real Wine too may fail a start, of this run or another: only the retries of
-    the run the stand-in fails are counted."""
-    kept = [text for text in retries(one.records) if text.startswith(f"{one.failing}: ")]
-    if len(kept) == 1:
-        return []
-    return [f"{len(kept)} retries of {one.failing} recorded, not one: {retries(one.records)}"]
+# What shows a crash of Wine in a session, as the registry comparison tells one.
+WINE_CRASHED = "starting debugger"
+
+
+def the_machines(one, output, counted):
+    """The caller's retries beyond the COUNTED ones, its case's own. Under load real Wine too
+    may fail a start, or crash in a session, of this run or another: such a retry is the
+    machine's when the output shows Wine's own message of its cause, and it goes on to the
+    test's records, and so to the summary; any other fails the case."""
+    left = list(counted)
+    said = []
+    for text in retries(one.records):
+        if text in left:
+            left.remove(text)
+            continue
+        causes = (WINE_CRASHED,) if "Wine crashed" in text else cases.WINE_START_FAILURES
+        if any(cause in text + output for cause in causes):
+            records.record("retry", f"{one.case.name}: {text}")
+        else:
+            said.append(f"a retry that Wine's output does not account for: {text}")
+    return said
+
+
+def one_retry(one, output):
+    """One start retry, and no more, of the run the stand-in fails; the others the machine's."""
+    kept = [text for text in retries(one.records) if text.startswith(f"{one.failing}: Wine ended with status")]
+    if len(kept) != 1:
+        return [f"{len(kept)} start retries of {one.failing} recorded, not one: {retries(one.records)}"]
+    return the_machines(one, output, kept)
 
 
 def retry_problems(one, output):
     """What is wrong with the retries of the run the stand-in fails, and with where its failed
     start's lines went: into a note, each retry's own, and nowhere else."""
-    said = one_retry(one)
+    said = one_retry(one, output)
     for line in FAILED_START_LINES:
         outside = [each for each in output.splitlines() if line in each and each != f"  | {line}"]
         if f"  | {line}" not in output or outside:
             said.append(f"the failed start's line '{line}' is not in a note alone: {outside or 'in none'}")
     return said
+
+
+STARTED_AGAIN = "run: Wine ended with status 1 before cmd ran the batch file"
+CRASHED_AGAIN = "osver: Wine crashed in its session after it had ended with exit code 0"
+POLLER_AGAIN = "idle: Wine failed the poller's first start of it (error 1359); the poller started it once more"
+
+MACHINES = {
+    # id: (the caller's retries beyond the one counted, its output, passed on)
+    "none beyond": ([], "", True),
+    "a start, Wine's failure shown": ([STARTED_AGAIN], "ShellExecuteEx failed: Internal error.", True),
+    "a start, nothing shown": ([STARTED_AGAIN], "", False),
+    "a crash, a start's failure shown": ([CRASHED_AGAIN], "ShellExecuteEx failed: Internal error.", False),
+    "a crash, Wine's crash shown": ([CRASHED_AGAIN], "wine: Unhandled page fault at 0x8, starting debugger...", True),
+    "the poller's start, its error in the record": ([POLLER_AGAIN], "", True),
+}
+
+
+@pytest.mark.parametrize("case_id", list(MACHINES))
+def test_a_callers_retries_beyond_its_own_are_the_machines_only_with_wines_message(tmp_path, own_records, case_id):
+    beyond, output, passed_on = MACHINES[case_id]
+    counted = "osver: Wine ended with status 1 before cmd ran the batch file"
+    caller = tmp_path / "caller-records"
+    caller.mkdir()
+    (caller / TEST).write_text("".join(f"retry\t{text}\n" for text in [counted, *beyond]))
+    one = CallerCase(cases.Case("a caller", ["true"], limit=1), tmp_path, "osver")
+    one.records = caller
+    said = the_machines(one, output, [counted])
+    assert (said == []) is passed_on, f"{case_id}: the problems found: {said}"
+    wanted = [f"a caller: {text}" for text in beyond] if passed_on else []
+    assert retries(own_records) == wanted, f"{case_id}: passed on to the test's records: {retries(own_records)}"
 
 
 @pytest.mark.parametrize("caller", CALLERS, ids=CALLERS)
@@ -309,7 +361,7 @@ def test_a_caller_whose_every_start_fails_tells_it_at_once(caller_cases, caller)
     wanted = f"error: {one.failing} {NEVER_STARTED}"
     if wanted not in output:
         said.append(f"no line with '{wanted}'")
-    said += one_retry(one)
+    said += one_retry(one, output)
     starts = one.starts.read_text().splitlines() if one.starts.exists() else []
     failed = [index for index, line in enumerate(starts) if line.startswith("failed ")]
     if len(failed) != 2:
@@ -333,9 +385,11 @@ CRASHED = "osver: Wine crashed in its session after it had ended with exit code 
 @pytest.mark.parametrize("mode", ["once", "always"])
 def test_a_registry_comparison_whose_session_wine_crashed_in_runs_again_once(caller_cases, mode):
     one, said, output = judged(caller_cases, f"registry-crash-{mode}")
-    kept = [text for text in retries(one.records) if text.startswith("osver: ")]
+    kept = [text for text in retries(one.records) if text.startswith("osver: Wine crashed")]
     if kept != [CRASHED]:
-        said.append(f"the retries of osver recorded are {kept}, not one: {CRASHED}")
+        said.append(f"the crash retries of osver recorded are {kept}, not one: {CRASHED}")
+    else:
+        said += the_machines(one, output, kept)
     starts = one.starts.read_text().splitlines() if one.starts.exists() else []
     crashed = [line for line in starts if line.startswith("crashed ")]
     if len(crashed) != (1 if mode == "once" else 2):

@@ -16,9 +16,10 @@ import time
 from . import common, processes, records, wine
 
 # What Wine itself prints when it could not start a process at all, as it can on a busy
-# machine: its loader's message, the one of the start that hands the program to cmd, and
-# cmd's own when it could not start the program.
-WINE_START_FAILURES = (wine.START_FAILURE, "ShellExecuteEx failed", wine.CMD_START_FAILURE)
+# machine: its loader's message, the one of the start that hands the program to cmd, cmd's
+# own when it could not start the program, and the error a Windows program (the bench's
+# poller) is given then.
+WINE_START_FAILURES = (wine.START_FAILURE, "ShellExecuteEx failed", wine.CMD_START_FAILURE, "(error 1359)")
 # How wine.start tells a launcher that ended before cmd ran the batch file: a note when it is
 # started once more, and what the run says when that second start failed too.
 FAILED_START_NOTE = re.compile(r"^note: Wine ended with status \S+ before cmd ran the batch file", re.MULTILINE)
