@@ -27,10 +27,10 @@ OSVER_TIME_LIMIT): one that has not ended by then is ended, and its file has no 
 A listing is remembered in the folder OSVER_LINT_LISTINGS names (none: nothing is), with
 every path the preprocessor looked at to make it, as strace saw its calls that name a path:
 the files it read or looked for, those it found missing, the folders it listed, and the
-program itself. A later run of the same command, in the same folder and environment (but for
-this project's own OSVER_ variables), takes the listing remembered only when each of those
-paths is as it was: the same bytes, still missing, a folder with the same names, resolved
-to the same place. Otherwise the preprocessor runs again, and what it looked at is
+program itself. A later run of the same command, in the same folder and environment (but
+for this project's own OSVER_ variables and a shell's own), takes the listing remembered
+only when each of those paths is as it was: the same bytes, still missing, a folder with the
+same names, resolved to the same place. Otherwise the preprocessor runs again, and what it looked at is
 remembered in its place. ROOT and BUILD are names there too, so that a copy of the sources
 finds what another copy remembered.
 """
@@ -130,6 +130,12 @@ QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 KERNELS_OWN = ("/proc/", "/sys/", "/dev/")
 
 
+# What a shell sets for its own bookkeeping, which no compiler reads to find what it
+# includes (clang takes its folder from the system, not from PWD): these differ between two
+# shells of one user, where every other variable is the same.
+SHELLS_OWN = {"PWD", "OLDPWD", "SHLVL", "_"}
+
+
 class NotRemembered(Exception):
     """A trace that does not tell every path looked at: the listing is not remembered."""
 
@@ -186,7 +192,8 @@ def remembered_file(command, directory, names):
     folder = os.environ.get("OSVER_LINT_LISTINGS")
     if not folder:
         return None
-    environment = sorted((key, names.named(value)) for key, value in os.environ.items() if not key.startswith("OSVER_"))
+    environment = sorted((key, names.named(value)) for key, value in os.environ.items()
+                         if not key.startswith("OSVER_") and key not in SHELLS_OWN)
     key = hashlib.sha256(json.dumps([[names.named(a) for a in command], names.named(directory), environment])
                          .encode()).hexdigest()
     return pathlib.Path(folder) / key[:2] / f"{key}.json"
@@ -232,8 +239,9 @@ def listing_of(command, directory, aside, names):
     handle, trace = tempfile.mkstemp(dir=aside, prefix="trace.")
     os.close(handle)
     try:
-        listing = preprocessor_listing([strace, "-f", "-qq", "-e", "trace=%file", "-e", "signal=none", "-o", trace,
-                                        *command], directory, aside)
+        # Only the calls traced stop the preprocessor (--seccomp-bpf), which keeps its pace.
+        listing = preprocessor_listing([strace, "-f", "--seccomp-bpf", "-qq", "-e", "trace=%file", "-e", "signal=none",
+                                        "-o", trace, *command], directory, aside)
         with open(trace, encoding="latin-1") as stream:
             remember(memory, stream.read(), directory, listing, names)
     finally:

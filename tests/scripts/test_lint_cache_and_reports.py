@@ -702,17 +702,19 @@ STALE = (
 
 
 def test_keys_the_same_tree_elsewhere_has_the_same_key_from_the_listings_remembered():
-    """And the second tree's listings are those the first left: the preprocessor, under
-    strace, runs for the first tree's two commands alone."""
+    """And the second tree's listings are those the first left, from a shell of its own: the
+    preprocessor, under strace, runs for the first tree's two commands alone."""
     work = processes.temporary_folder()
     bin_folder = work / "bin"
     bin_folder.mkdir()
     traced = work / "traced"
     write_program(bin_folder / "strace", f'echo run >>"{traced}"\nexec {shutil.which("strace")} "$@"\n')
     keys = []
-    for folder in (work / "one", work / "two" / "elsewhere"):
+    for folder, shell in ((work / "one", {"OLDPWD": "/", "SHLVL": "1"}),
+                          (work / "two" / "elsewhere", {"OLDPWD": str(work), "SHLVL": "2", "PWD": str(work)})):
         key_tree(folder)
-        keys.append(key_in(folder, listings=work / "listings", env={"PATH": f"{bin_folder}:{os.environ['PATH']}"}))
+        keys.append(key_in(folder, listings=work / "listings",
+                           env={"PATH": f"{bin_folder}:{os.environ['PATH']}", **shell}))
     runs = len(traced.read_text().splitlines()) if traced.exists() else 0
     assert keys[0] == keys[1], "the same tree in another folder has another key: a copy finds no report"
     assert runs == 2, f"the preprocessor ran {runs} times under strace for two trees of two commands, not twice: " \
