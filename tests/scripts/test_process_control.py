@@ -814,13 +814,14 @@ def drive_deadline(work, bounds, limit, inherited, case_id):
             return None
         if not (dir / "verdict").exists() or "child-done" not in out:
             problems.append(f"its script died before its verdict line: {tail(dir / 'log', 3)}")
-        # The session began between these two: its deadline is the limit less what the test
-        # runner needs, or the caller's when that is earlier (to the second either way); its
-        # working time ends the clean-up's share before; a child's, a share before that.
-        first, last = float(out["start"][0]), float(out["started"][0])
+        # The process began after its launch, and its session before "started": its deadline
+        # is the limit from the process's start less what the test runner needs, or the
+        # caller's when that is earlier (to the second either way); its working time ends the
+        # clean-up's share before; a child's, a share before that.
+        last = float(out["started"][0])
         end = None
         if limit is not None:
-            end = (first + limit - bounds.deadline_margin - 1, last + limit - bounds.deadline_margin + 1)
+            end = (launched + limit - bounds.deadline_margin - 1, last + limit - bounds.deadline_margin + 1)
         if given is not None:
             end = (min(end[0], given), min(end[1], given)) if end else (given, given)
 
