@@ -192,7 +192,7 @@ def remembered_file(command, directory, names):
     folder = os.environ.get("OSVER_LINT_LISTINGS")
     if not folder:
         return None
-    environment = sorted((key, names.named(value)) for key, value in os.environ.items()
+    environment = sorted((key, names.named(value)) for key, value in processes.environment().items()
                          if not key.startswith("OSVER_") and key not in SHELLS_OWN)
     key = hashlib.sha256(json.dumps([[names.named(a) for a in command], names.named(directory), environment])
                          .encode()).hexdigest()

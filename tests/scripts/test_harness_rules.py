@@ -8,6 +8,7 @@ import os
 import pathlib
 import re
 import sys
+import threading
 import time
 
 import pytest
@@ -302,6 +303,34 @@ def test_a_saved_value_is_found_under_its_key_only(tmp_path, case_id):
         f"{key}\n#time=1d0\n{line}\n\n[Software\\\\Other] 1700000000\n\"Last\"=\"1\"\n")
     found = wine.value_saved(tmp_path, "Software\\\\Wine", '"Version"="win7"')
     assert found is expected, f"{case_id}: value_saved gave {found}, not {expected}"
+
+
+# --- The environment a child gets, copied while another thread changes it ---
+
+def test_the_environment_is_copied_whole_while_another_thread_changes_it():
+    """pytest names its running test in the environment at each of its steps while a check's
+    threads start processes: a copy taken key by key then looks up a key that has gone."""
+    stop = threading.Event()
+
+    def churn():
+        while not stop.is_set():
+            os.environ["OSVER_TEST_CHURN"] = "1"
+            del os.environ["OSVER_TEST_CHURN"]
+
+    interval = sys.getswitchinterval()
+    # The threads take turns as often as they can, so that a copy is cut in two if it can be.
+    sys.setswitchinterval(1e-6)
+    churning = threading.Thread(target=churn)
+    churning.start()
+    try:
+        for _ in range(3000):
+            copy = processes.environment()
+            assert copy.get("PATH") == os.environ["PATH"], "the copy of the environment lacks PATH"
+    finally:
+        stop.set()
+        churning.join()
+        sys.setswitchinterval(interval)
+        os.environ.pop("OSVER_TEST_CHURN", None)
 
 
 # --- The deadline: a time limit counts from the process's start ---

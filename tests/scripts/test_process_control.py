@@ -42,7 +42,7 @@ GIVEN = ("OSVER_DEADLINE", "OSVER_TIME_LIMIT", "OSVER_SIGNAL_GRACE")
 # Added to every bound the library gives: a busy machine's scheduling, a killed process's
 # last moment, a scan of /proc.
 MARGIN = 2
-# What a clean-up does besides its waits, on a busy machine: see drive_wait.
+# What a case does besides its waits, on a busy machine: see drive_wait.
 CLEANUP_WORK = 3
 # How long a test waits for its case's driver to give its verdict: past every case's own
 # bounds, so that a driver that hangs is named instead of hanging the run.
@@ -50,7 +50,8 @@ VERDICT_BOUND = 150
 
 
 def given_env(extra=None):
-    env = {key: value for key, value in os.environ.items() if key not in GIVEN}
+    # The drivers run in threads, while pytest names its running test in the environment.
+    env = {key: value for key, value in processes.environment().items() if key not in GIVEN}
     env.update(extra or {})
     return env
 
@@ -1004,10 +1005,12 @@ def drive_wait(work, bounds, case_id, what, waits, want):
         (stand_ins / name).chmod(0o755)
     extra = {"OSVER_TIME_LIMIT": "1", "PATH": f"{stand_ins}:{os.environ.get('PATH', '/usr/bin:/bin')}",
              "OSVER_WINE": str(stand_ins / "wine"), "OSVER_WINESERVER": str(stand_ins / "wineserver")}
-    # A case timed from outside (want None) holds the whole clean-up: its scans of /proc for
-    # what carries the mark take a second or more each on two loaded processors. Still far
-    # below the grace an uncut wait would give what ignores TERM (SIGNAL_GRACE, 10 s).
-    allowed = waits + MARGIN + (CLEANUP_WORK if want is None else 0)
+    # Besides its waits each case starts and ends processes (a child, a stand-in, each wait's
+    # own), and one timed from outside (want None) holds the whole clean-up, whose scans of
+    # /proc for what carries the mark take a second or more each on two loaded processors;
+    # four copies of the suite on eight took a wait for a Wine session 0.7 s past its waits
+    # and the margin. Still below the least an uncut wait would take (SIGNAL_GRACE, 10 s).
+    allowed = waits + MARGIN + CLEANUP_WORK
 
     def drive(problems):
         script_process = launch(work, dir.name, ["env", "-u", "DISPLAY", PYTHON, str(script)], extra=extra)
@@ -1063,8 +1066,8 @@ def drive_wait(work, bounds, case_id, what, waits, want):
             if out.get("got") != want:
                 problems.append(f"the wait gave {out.get('got')!r}, not {want!r}: it did not wait on what it was given")
         if took > allowed:
-            problems.append(f"took {took:.1f} s with the deadline over: more than {waits} wait(s) cut to 1 s "
-                            f"and the margin ({allowed} s)")
+            problems.append(f"took {took:.1f} s with the deadline over: more than {waits} wait(s) cut to 1 s, "
+                            f"the margin and the work besides ({allowed} s)")
         nothing_left(problems, tag, settle=True)
         return f"{what}: cut to the deadline ({took:.1f} s)"
 

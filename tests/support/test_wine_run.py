@@ -47,8 +47,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 # held well past that.
 LAG_S = 2
 # The hanging program's run is given this time limit: its own bound is cut to it, and the
-# clean-up gets its share.
-HANG_LIMIT = processes.CLEANUP_SHARE + 30
+# clean-up gets its share. The limit counts from the driver's start, and on two CPUs under the
+# suite's own load 25 s of it did not see the program to its end.
+HANG_LIMIT = processes.CLEANUP_SHARE + 45
 # A run that ends by itself: the clean-up's share, the prefix's preparation (a reg add and
 # the session's end), the program's bound in wine_run.py, and the lag at each exit held back.
 RUN_LIMIT = (processes.CLEANUP_SHARE + wine.WINE_COMMAND_BOUND + wine.WINE_EXIT_BOUND + wine_run.PROGRAM_BOUND

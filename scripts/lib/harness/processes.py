@@ -441,6 +441,14 @@ def _open_output(target, opened):
     return target
 
 
+def environment():
+    """A copy of this process's environment, taken at once. Another thread may change it
+    meanwhile (pytest names its running test there at each of its steps), and a copy made
+    key by key would then look up a key that had gone; the copy of the table itself is one
+    step, which no other thread can cut in two."""
+    return {os.fsdecode(key): os.fsdecode(value) for key, value in os.environ._data.copy().items()}
+
+
 class Child:
     """A process this script started, in a process group of its own, carrying the script's
     mark; the clean-up ends it (and all below it) should it still run."""
@@ -449,17 +457,17 @@ class Child:
                  name=None, pass_fds=()):
         self.argv = [str(argument) for argument in argv]
         self.name = name or os.path.basename(self.argv[0])
-        environment = dict(os.environ)
+        its_environment = environment()
         for key, value in (env or {}).items():
             if value is None:
-                environment.pop(key, None)
+                its_environment.pop(key, None)
             else:
-                environment[key] = str(value)
+                its_environment[key] = str(value)
         opened = []
         try:
             self._popen = subprocess.Popen(
                 self.argv, stdin=_open_output(stdin, opened), stdout=_open_output(stdout, opened),
-                stderr=_open_output(stderr, opened), env=environment, cwd=cwd, process_group=0,
+                stderr=_open_output(stderr, opened), env=its_environment, cwd=cwd, process_group=0,
                 pass_fds=pass_fds)
         finally:
             for handle in opened:
