@@ -40,15 +40,17 @@ sys.path.insert(0, str(ROOT / "tests" / "exe"))
 from harness import common, processes, wine  # noqa: E402
 from copy_sources import copy_sources, jobs  # noqa: E402
 
-# Bounds on each step, in seconds: generous for a busy machine and past the script's own.
+# Bounds on each step, in seconds: generous for a busy machine and past the script's own. A
+# build in a copy starts from an empty compiler cache on a fresh checkout, beside three more
+# copies' builds on as many processors: the full build of the tests has taken over 900 s so.
 BOUNDS = {
-    "run": 900,     # a build, a prefix, a virtual display, two inspector runs of 210 s at most
-    "lint": 900,    # three configures, and clang-tidy over about fifty files if the cache lacks them
+    "run": 1200,    # a build, a prefix, a virtual display, two inspector runs of 210 s at most
+    "lint": 1200,   # three configures, and clang-tidy over about fifty files if the cache lacks them
     # 16 starts (3 warm-up and 1 pair of each program per personality) of at most the
     # poller's 60 s each, and 4 idle holds of at most 60 + 7 s, after a build and a prefix.
     "bench": 1800,
-    "fuzz": 900,    # a build of the fuzz targets and a second of each
-    "inspector-off": 600, "inspector-on": 900,  # a configure and a default build
+    "fuzz": 1200,   # a build of the fuzz targets and a second of each
+    "inspector-off": 900, "inspector-on": 1800,  # a configure and a default build
     "tests-on": 300,  # a configure
 }
 CONFIGURE_BOUND = 300

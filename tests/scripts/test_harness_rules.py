@@ -162,6 +162,18 @@ def test_a_logged_step_ended_at_its_bound_failed(tmp_path, capsys):
         f"no line on stderr said the step was ended at its bound: {err!r}"
 
 
+@pytest.mark.parametrize("status, fails", [(True, False), (0, False), (None, False), (False, True), (1, True),
+                                            (2, True), (124, True)],
+                         ids=["true", "zero", "none", "false", "one", "two", "timeout-code"])
+def test_a_step_fails_on_false_and_any_exit_code_but_0(status, fails):
+    try:
+        common.run_step("a step", lambda: status)
+        failed = False
+    except common.Failure as failure:
+        failed = str(failure) == "step failed: a step"
+    assert failed == fails, f"a step that gave {status!r} {'passed' if fails else 'failed'}"
+
+
 def test_a_step_ended_at_its_bound_fails_its_run_step(tmp_path):
     log = tmp_path / "step.log"
     with pytest.raises(common.Failure, match=r"^step failed: a step that outlives its bound$"):

@@ -23,7 +23,7 @@ import time
 
 import pytest
 
-from harness import processes
+from harness import common, processes, records
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 # scripts/lib/test.py, for its bound on reading ctest's output (the module name "test" is
@@ -45,6 +45,11 @@ RUN_BOUND = 120
 # bound and a margin for a busy machine.
 HELD_OPEN = 120
 DRAIN_MARGIN = 30
+# The deadline case: a few seconds of working time once its steps, each a stub, have run.
+# Those steps are its set-up, not what it proves: on a busy machine they can take all of
+# it, and the case is then run once more with this much more time (see runs).
+DEADLINE_LIMIT = 40
+DEADLINE_AGAIN = 4
 
 
 def read_tiers():
@@ -107,8 +112,10 @@ sys.exit(int(open(case + ".status").read()))
 class Case:
     """One run of scripts/test: its listing, ctest's lines and status, records left before it."""
 
-    def __init__(self, work, name, items, ends=(), status=0, stale=(), edit=None, env=None, bound=None):
+    def __init__(self, work, name, items, ends=(), status=0, stale=(), edit=None, env=None, bound=None,
+                 run_bound=RUN_BOUND):
         self.env = env or {}
+        self.run_bound = run_bound
         # A case with a bound of its own judges a run past it itself; any other fails them all.
         self.bound = bound
         self.overran = False
@@ -163,7 +170,7 @@ class Case:
         self.started = time.monotonic()
 
     def finish(self):
-        until = self.started + RUN_BOUND
+        until = self.started + self.run_bound
         since = self.started
         if self.bound is not None:
             # A bound of its own is for what scripts/test does once ctest has ended: what comes
@@ -181,7 +188,7 @@ class Case:
         if not self.child.wait(max(until - time.monotonic(), 1)):
             self.child.end()
             if self.bound is None:
-                pytest.fail(f"{self.name}: scripts/test still ran after {RUN_BOUND} s: {self.tail()}")
+                pytest.fail(f"{self.name}: scripts/test still ran after {self.run_bound} s: {self.tail()}")
             self.overran = True
         self.seconds = time.monotonic() - since
         self.output = self.log.read_text(encoding="utf-8", errors="replace")
@@ -223,6 +230,23 @@ def limit_of(name, seconds):
     return edit
 
 
+def deadline_case(work, name, limit):
+    """ctest still running at scripts/test's deadline: it reports its first test, then the
+    stub would hold for longer than the whole check."""
+    case = Case(work, name, all_items(), env={"OSVER_TIME_LIMIT": str(limit), "OSVER_CLEANUP_SHARE": "2"},
+                run_bound=limit + RUN_BOUND)
+    pathlib.Path(f"{case.base}.ends").write_text(
+        case.ended("t.setup", "0.01", "Passed") + "\nsleep 600\n", encoding="utf-8")
+    return case
+
+
+def deadline_reached_in_set_up(case):
+    """Whether scripts/test's working time was over before ctest reported its first test:
+    its steps before the tiers took it all, so the case could not look at what it proves."""
+    return case.tier_line("PASS", "setup") is None and case.said("FAILED: ctest was ended at the deadline") \
+        or not case.ran()
+
+
 def build_cases(work):
     cases = {}
 
@@ -262,10 +286,7 @@ def build_cases(work):
     add("no-junit", all_items(), lambda case: passing(case, junit=False))
     (cases["no-junit"].base.parent / "no-junit.junit").mkdir()
     (cases["no-junit"].base.parent / "no-junit.junit" / f"{PYTEST_TEST}.xml").write_text("<testsuites/>")
-    # ctest still running at scripts/test's deadline: a few seconds of working time, then the
-    # stub would hold for longer than the whole check.
-    add("deadline", all_items(), lambda case: [case.ended("t.setup", "0.01", "Passed"), "sleep 600"],
-        env={"OSVER_TIME_LIMIT": "40", "OSVER_CLEANUP_SHARE": "2"})
+    cases["deadline"] = deadline_case(work, "deadline", DEADLINE_LIMIT)
 
     # unit.host's nested ctest shows its own lines after the outer line of the test, when it
     # failed. Each would mislead a reading that takes any line naming a test: one of a test the
@@ -286,12 +307,14 @@ def build_cases(work):
         ]
     add("nested", all_items(), nested, status=8)
 
-    # Out of time: ctest's own time-out; a failed test whose harness ended a run at its bound; a
-    # failed test with no such record, whose earlier run's record the run must not read; and a
-    # passed test whose hang proof ended a run at its bound on purpose.
+    # Out of time: ctest's own time-out, one of them of the pytest test, which then leaves no
+    # JUnit report and is not named for it; a failed test whose harness ended a run at its
+    # bound; a failed test with no such record, whose earlier run's record the run must not
+    # read; and a passed test whose hang proof ended a run at its bound on purpose.
     add("timeouts", all_items(), lambda case: passing(
-        case, outcome={"t.win": ("400.01", "***Timeout "), "e2e.two": ("1.00", "***Failed "),
-                       "t.exe": ("0.50", "***Failed ")},
+        case, junit=False,
+        outcome={"t.win": ("400.01", "***Timeout "), PYTEST_TEST: ("400.01", "***Timeout "),
+                 "e2e.two": ("1.00", "***Failed "), "t.exe": ("0.50", "***Failed ")},
         after=["record e2e.two timeout osver.exe ended at its bound of 30 s",
                "record e2e.one timeout the hang fixture ended at its bound of 30 s"]),
         status=8, stale=[("t.exe", "timeout", "an earlier run's time-out")])
@@ -349,9 +372,25 @@ def runs(tmp_path_factory):
     for label in ("e2e", "fuzz", "lint", "unit", "win", "exe", "scripts.bench-figures"):
         assert label in LABELS, f"the fixtures need the tier '{label}', which tiers.txt no longer has"
     cases = build_cases(work)
+    # The deadline case's steps before its tiers, each a stub, are its set-up: they run alone,
+    # before the other cases start theirs, and the rest start once its ctest has begun.
+    deadline = cases["deadline"]
+    deadline.start(bin_folder)
+    processes.wait_until(lambda: deadline.ran() or not deadline.child.running, DEADLINE_LIMIT)
     for case in cases.values():
-        case.start(bin_folder)
-    return {name: case.finish() for name, case in cases.items()}
+        if case is not deadline:
+            case.start(bin_folder)
+    finished = {name: case.finish() for name, case in cases.items()}
+    if deadline_reached_in_set_up(finished["deadline"]):
+        limit = DEADLINE_AGAIN * DEADLINE_LIMIT
+        said = (f"deadline: scripts/test's working time of the {DEADLINE_LIMIT} s it was given was over before "
+                f"ctest reported its first test; the case runs once more with {limit} s")
+        common.note(said)
+        records.record("retry", said)
+        again = deadline_case(work, "deadline-again", limit)
+        again.start(bin_folder)
+        finished["deadline"] = again.finish()
+    return finished
 
 
 def test_all_pass(runs):
@@ -444,12 +483,19 @@ def test_only_the_outer_ctests_lines_count(runs):
         f"a nested ctest's lines were read as the outer run's: {wrong}; exit code {case.status}; {case.tail(4)}"
 
 
-@pytest.mark.parametrize("tier, out_of_time", [("win", 1), ("e2e", 1), ("exe", 0)])
+@pytest.mark.parametrize("tier, out_of_time", [("win", 1), ("e2e", 1), ("exe", 0), ("scripts.summary", 1)])
 def test_a_failed_tier_says_how_many_ran_out_of_time(runs, tier, out_of_time):
     case = runs["timeouts"]
     line = case.tier_line("FAIL", tier)
     assert case.status != 0 and line and line.endswith(f", out of time: {out_of_time})"), \
         f"timeouts: the line of {tier} is '{line}', expected 'out of time: {out_of_time}'; {case.tail(3)}"
+
+
+def test_a_pytest_test_ended_at_its_time_out_is_not_named_for_its_missing_report(runs):
+    case = runs["timeouts"]
+    assert case.status == 1 and case.said("FAILED: ctest exited with code 8") and not case.said("; none from ") \
+        and not case.said("left no JUnit report"), \
+        f"timeouts: {PYTEST_TEST} was ended at its TIMEOUT, so it could write no JUnit report, yet: {case.tail(4)}"
 
 
 def test_a_pass_after_a_second_start_is_counted_and_named(runs):
