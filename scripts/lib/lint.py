@@ -53,11 +53,12 @@ CLOSING = re.compile(r"^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Sup
                      r"|^Use -header-filter|^Error while processing")
 # What one step may take: a configure, a compiler's answer, the keys of a build's files
 # (a preprocessor run for each command), the lint of one file (clang-tidy 14 takes seconds
-# for most, a minute for the largest under load).
+# for most, a minute for the largest under load, and more than a quarter of an hour for a
+# test's file beside three more copies of the test suite on as many processors).
 CONFIGURE_BOUND = 600
 COMPILER_BOUND = 60
 KEYS_BOUND = 600
-TIDY_BOUND = 900
+TIDY_BOUND = 1500
 
 
 def listed(items):

@@ -460,6 +460,46 @@ def test_a_case_runs_once_more_only_on_a_failed_start_beyond_those_planned(tmp_p
     assert kept == wanted, f"{case_id}: the records: {kept}"
 
 
+SET_UP_CASES = {
+    # id: (whether the first run's set-up fit in its limit, the second's; the limits its runs
+    #      were given, whether it passes)
+    "a set-up that took the limit": (False, True, [20, 60], True),
+    "a set-up within the limit": (True, True, [20], True),
+    "only once": (False, False, [20, 60], False),
+}
+
+
+@pytest.mark.parametrize("case_id", list(SET_UP_CASES))
+def test_a_case_whose_set_up_took_its_limit_runs_once_more_with_more_time(tmp_path, own_records, case_id):
+    first, second, limits, passes = SET_UP_CASES[case_id]
+    count, done = tmp_path / "runs", tmp_path / "done"
+
+    def set_up(fits):
+        return f'touch "{done}"' if fits else ":"
+
+    # Each run fails, as a run ended at its deadline does; its set-up leaves `done` when it fit.
+    run = script(tmp_path / "run", f'[ -e "{done}" ] && echo "what the first run left"\n'
+                                   f'echo "$OSVER_TIME_LIMIT" >>"{count}"\n'
+                                   f'if [ "$(wc -l <"{count}")" = 1 ]; then {set_up(first)}; else {set_up(second)}; fi\n'
+                                   "exit 1\n")
+
+    def slow(case):
+        return None if done.exists() else "its program did not get to its end"
+    case = cases.Case("set-up case", [run], limit=20, expect="fail", env={"OSVER_TIME_LIMIT": 20},
+                      slow_set_up=slow, limit_again=60, reset=[done], not_in_output=["what the first run left"],
+                      checks=[lambda case: [] if done.exists() else ["no set-up"]])
+    cases.run_cases([case], tmp_path / "logs")
+    said = cases.judge(case)
+    given = [int(line) for line in count.read_text().split()]
+    assert given == limits, f"{case_id}: its runs were given the time limits {given}"
+    assert (said == []) is passes, f"{case_id}: the problems found: {said}"
+    kept = records.read(own_records, TEST)
+    wanted = [] if len(limits) == 1 else [
+        ("retry", "set-up case: its program did not get to its end; the case runs once more, with a time limit "
+                  "of 60 s")]
+    assert kept == wanted, f"{case_id}: the records: {kept}"
+
+
 # --- cases.watch and judge: a case's time is its own ---
 
 def test_a_case_is_charged_until_its_end_was_first_seen(tmp_path):

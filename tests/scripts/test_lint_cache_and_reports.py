@@ -53,8 +53,9 @@ LISTINGS = os.environ.get("OSVER_LINT_LISTINGS") or str(lint.common.BUILD / "lin
 # Three configures and the keys of about fifty files.
 LINT_BOUND = 600
 # What the lint may take to end after a TERM or INT: its own clean-up's bound, and a margin
-# for a busy machine.
-SIGNAL_END = processes.SIGNAL_CLEANUP_BOUND + 10
+# for a busy machine, where its scans for what it started took more than 10 s. A lint that
+# did not end its jobs would run for as long as they sleep: far longer.
+SIGNAL_END = processes.SIGNAL_CLEANUP_BOUND + 40
 # The file of the Windows build with a second command that the sequence of the second
 # command changes, and the lines its fixture adds to the copy before the first run: the
 # second command alone includes a header, from an include folder that it alone has.

@@ -48,8 +48,10 @@ HERE = pathlib.Path(__file__).resolve().parent
 LAG_S = 2
 # The hanging program's run is given this time limit: its own bound is cut to it, and the
 # clean-up gets its share. The limit counts from the driver's start, and on two CPUs under the
-# suite's own load 25 s of it did not see the program to its end.
+# suite's own load 25 s of it did not see the program to its end, and once 45 s did not: a
+# run whose program did not get to its end runs once more with the second limit.
 HANG_LIMIT = processes.CLEANUP_SHARE + 45
+HANG_LIMIT_AGAIN = processes.CLEANUP_SHARE + 135
 # A run that ends by itself: the clean-up's share, the prefix's preparation (a reg add and
 # the session's end), the program's bound in wine_run.py, and the lag at each exit held back.
 RUN_LIMIT = (processes.CLEANUP_SHARE + wine.WINE_COMMAND_BOUND + wine.WINE_EXIT_BOUND + wine_run.PROGRAM_BOUND
@@ -119,6 +121,12 @@ def _got_to_its_end(case):
         return ["the program did not get to its end (no file at OSVER_FIXTURE_DONE): "
                 "the case does not show a program that returned and then never left"]
     return []
+
+
+def _not_at_its_end(case):
+    """Why the run's deadline came before its program got to its end, or None: Wine's start
+    of it, its set-up, took the run's time."""
+    return None if case.done.exists() else "its program did not get to its end before the run's deadline"
 
 
 def _started_times(count):
@@ -286,7 +294,8 @@ def _table(paths):
                  checks=[lambda case, code=code: _program_lag(case, code)], hold=hold)
     run_case("hang", "a return of 0 and then no end", ["@", "--exit=0", "--hang-at-exit"], limit=HANG_LIMIT,
              expect="fail", lines=[REPORT_WRITTEN, "FAIL: session_fixture.exe still ran after"],
-             checks=[_got_to_its_end], intended={"timeout": 1}, done=work / "hang.done")
+             checks=[_got_to_its_end], intended={"timeout": 1}, done=work / "hang.done",
+             slow_set_up=_not_at_its_end, limit_again=HANG_LIMIT_AGAIN, reset=[work / "hang.done"])
     run_case("no-program", "no program there", [work / "no-such-program.exe"], expect="fail",
              lines=["FAIL: no-such-program.exe never started: no program at"])
     run_case("argument", "an argument cmd cannot be given", ["@", "--exit=0", "--gtest_filter=100%"], expect="fail",

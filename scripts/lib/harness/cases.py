@@ -50,11 +50,17 @@ class Case:
     leaves the rest to the real Wine: when the real one fails one of those too, the case's own
     retry is spent already, so a case that was to pass and failed having seen more failed
     starts than planned runs once more, after the files of `reset` are removed, and a retry
-    of the machine's is recorded (see watch). Once only: its second run is judged."""
+    of the machine's is recorded (see watch). Once only: its second run is judged.
+
+    `slow_set_up` is for a case whose limit is what it proves (a run that never ends is ended
+    at its deadline), which its set-up (Wine starting its program) must fit in: given the
+    ended case, it says why the set-up took the limit (a text, from what the run left), or
+    None. Such a case runs once more, after `reset`, with `limit_again` (its OSVER_TIME_LIMIT
+    too), and a retry is recorded; its second run is judged."""
 
     def __init__(self, name, argv, *, env=None, cwd=None, limit, expect="pass", lines=(), in_output=(),
                  not_in_output=(), checks=(), intended=None, wine_retry=False, wine_logs=(), prefix=None,
-                 slug=None, planned_failures=None, reset=()):
+                 slug=None, planned_failures=None, reset=(), slow_set_up=None, limit_again=None):
         if expect not in ("pass", "fail"):
             raise ValueError(f"a case expects pass or fail, not {expect!r}")
         self.name = name
@@ -74,6 +80,10 @@ class Case:
         self.prefix = prefix
         self.planned_failures = planned_failures
         self.reset = tuple(pathlib.Path(path) for path in reset)
+        if (slow_set_up is None) != (limit_again is None):
+            raise ValueError("a case with a slow set-up is given both the judge of it and its second limit")
+        self.slow_set_up = slow_set_up
+        self.limit_again = limit_again
         self.ran_again = False
         # What the check saw wrong while the case ran (a set-up step of its own that failed).
         self.said = []
@@ -181,18 +191,33 @@ def _failed_starts(case):
     return len(FAILED_START_NOTE.findall(everything)) + (FAILED_AGAIN in everything)
 
 
+def _machines_failure(case):
+    """Why the ended `case` failed for the machine, not for itself (see Case's
+    planned_failures and slow_set_up), as what its second run is noted with; or None."""
+    if case.planned_failures is not None and case.expect == "pass" and case.child.status != 0:
+        failed = _failed_starts(case)
+        if failed > case.planned_failures:
+            return (f"{case.name}: Wine failed {failed} starts of its runs, {case.planned_failures} of them on "
+                    "purpose; the case runs once more")
+    if case.slow_set_up is not None:
+        why = case.slow_set_up(case)
+        if why:
+            case.limit = case.limit_again
+            if "OSVER_TIME_LIMIT" in case.env:
+                case.env["OSVER_TIME_LIMIT"] = case.limit
+            return f"{case.name}: {why}; the case runs once more, with a time limit of {case.limit} s"
+    return None
+
+
 def _start_again(case):
-    """Starts an ended `case` once more when its failure was the machine's, not the case's (see
-    Case's planned_failures), its new run's streams and records beside the first's; whether it
-    did."""
-    if case.planned_failures is None or case.ran_again or case.expect != "pass" or case.child.status == 0:
+    """Starts an ended `case` once more when its failure was the machine's, not the case's,
+    its new run's streams and records beside the first's; whether it did."""
+    if case.ran_again:
         return False
-    failed = _failed_starts(case)
-    if failed <= case.planned_failures:
+    said = _machines_failure(case)
+    if said is None:
         return False
     case.ran_again = True
-    said = (f"{case.name}: Wine failed {failed} starts of its runs, {case.planned_failures} of them on purpose; "
-            "the case runs once more")
     common.note(said)
     records.record("retry", said)
     case.child.forget()
