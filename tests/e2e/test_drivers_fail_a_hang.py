@@ -24,14 +24,15 @@ import run_case  # noqa: E402
 
 PROGRAMS = ("OSVER_HANGING_EXE", "OSVER_REFERENCE_EXE", "OSVER_INSPECTOR_EXE")
 # Each driver's working time: enough for its prefix, its window and the inspector on a busy
-# machine, and short of the program's own bounds, so that this deadline, not those bounds,
-# ends the run that never ends. A time limit of a child can only narrow the deadline it
-# inherits, never widen it.
+# machine. What fails the run that never ends is the drivers' bound on a program's exit
+# (wine.WINE_EXIT_BOUND), which this leaves room for. A time limit of a child can only narrow
+# the deadline it inherits, never widen it.
 DRIVER_WORK = 90
 # A driver's deadline counts from its process's start, and it ends by then with its clean-up
-# over: this is for its interpreter's exit after that, on a busy machine. A driver that
-# ignored its deadline would run far longer, to its program's own bounds.
-DRIVER_EXIT = 10
+# over: this is for what comes after that on a busy machine, where the registry comparison's
+# clean-up of its two Wine sessions, each step past the deadline still given its 1 s, and its
+# interpreter's exit ended more than 15 s after its deadline.
+DRIVER_EXIT = 40
 
 
 def drivers(hanging, reference, inspector):
