@@ -42,6 +42,8 @@ GIVEN = ("OSVER_DEADLINE", "OSVER_TIME_LIMIT", "OSVER_SIGNAL_GRACE")
 # Added to every bound the library gives: a busy machine's scheduling, a killed process's
 # last moment, a scan of /proc.
 MARGIN = 2
+# For the processes a held case's step started to be found, once it is held.
+FOUND_BOUND = 10
 # What a case does besides its waits, on a busy machine: see drive_wait.
 CLEANUP_WORK = 3
 # How long a test waits for its case's driver to give its verdict: past every case's own
@@ -554,11 +556,18 @@ def drive_held(work, bounds, case_id, case):
         mark = f"OSVER_RUN_MARK_{spid}=1"
 
         # What the checks after the end rely on: each process watched runs now, the library's
-        # scan finds it by the script's mark, and the test finds it by the tag.
-        by_mark = {pid for pid, _ in processes.processes_with(mark)}
-        by_tag = carrying(tag)
+        # scan finds it by the script's mark, and the test finds it by the tag. A process the
+        # step started may still be between its exec()s (setsid, then sleep), when its
+        # environment reads as empty: the scans are made again until each is found, for a while.
         orphans = [int(word) for word in (dir / "orphans").read_text().split()] if (dir / "orphans").exists() else []
         watched = [int(word) for word in (dir / "watch").read_text().split()] if (dir / "watch").exists() else []
+        looked_until = time.monotonic() + FOUND_BOUND
+        while True:
+            by_mark = {pid for pid, _ in processes.processes_with(mark)}
+            by_tag = carrying(tag)
+            if all(pid in by_mark and pid in by_tag for pid in watched + orphans) or time.monotonic() >= looked_until:
+                break
+            time.sleep(processes.POLL)
         if "reparented" in checks and len(orphans) != 2:
             problems.append(f"cannot check reparented processes: the step wrote down {orphans}, not two")
         for pid in watched + orphans:
